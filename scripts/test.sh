@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# The whole test run, from a fresh Debian 12 machine: installs what it needs, builds
+# from scratch, runs every test. Usage: scripts/test.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/deps.sh
+need_packages cmake g++ clang libgtest-dev libbenchmark-dev valgrind \
+    puredata-core puredata-dev puredata-utils python3-numpy sox
+
+jobs=$(nproc 2>/dev/null || echo 2)
+echo "== build (release)"
+rm -rf build-test
+cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build-test -j"$jobs"
+echo "== tests (release)"
+ctest --test-dir build-test --output-on-failure -j"$jobs"
+
+echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
+rm -rf build-asan
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOTLET_SANITIZE=ON >/dev/null
+cmake --build build-asan -j"$jobs"
+echo "== tests (sanitizers)"
+ctest --test-dir build-asan --output-on-failure -j"$jobs" -L standin
+
+echo "== all tests passed"

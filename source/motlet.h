@@ -1,0 +1,206 @@
+/* motlet~: a granular synthesiser for Pd.
+ *
+ * The records and constants shared by the object frame (motlet_frame.cpp) and the
+ * grain makers (motlet_grains.cpp), and the routines both export to the host. */
+#pragma once
+
+#include "m_pd.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+constexpr int MAXGRAINS = 512;
+constexpr int MAXSCALE = 8192;
+constexpr float INACTIVE_PHASE = 1e10f;  // above any frame count: a cleared slot stays free
+
+/* The stereo gains use this constant, not the exact quarter turn: cos(1.5707963268) is a
+ * tiny negative number, so a grain panned hard right leaks -5.1e-12 into the left outlet.
+ * Patches rely on the exact sample values, so the odd value is deliberate. */
+constexpr double PAN_QUARTER_TURN = 1.5707963268;
+
+/* One grain slot. A slot has no "in use" flag: it sounds while ephase is below the frame
+ * count of the window table bound at that moment. */
+typedef struct _grain
+{
+    float amplitude;
+    float panL;        // gain into the left outlet, cos(pan * PAN_QUARTER_TURN)
+    float panR;        // gain into the right outlet, sin(pan * PAN_QUARTER_TURN)
+    int32_t delay;     // samples still to wait before the grain sounds
+    int32_t duration;  // length in samples
+    float phase;       // wave read position, frames
+    float ephase;      // window read position, frames; also the slot's state
+    float si;          // wave increment per output sample
+    float esi;         // window increment per output sample
+} t_grain;
+
+/* A reference to one Pd array. Pd stores array elements as t_words (8 bytes on 64-bit
+ * systems), so samples points at words and sample i is samples[i].w_float. */
+typedef struct _tableref
+{
+    t_word *samples;   // not owned; read only while frames > 0
+    int32_t frames;    // 0 while unbound
+    int32_t channels;  // always 1
+} t_tableref;
+
+typedef struct _motlet
+{
+    t_object x_obj;
+    t_float x_f;               // scalar of the main signal inlet, never read
+    t_tableref *wavebuf;
+    t_tableref *windowbuf;
+    t_symbol *wavename;
+    t_symbol *windowname;
+    float sr;
+    short mute;
+    short hosed;
+    int32_t events;
+    int32_t horizon;           // samples
+    float minfreq;
+    float maxfreq;
+    float minpan;
+    float maxpan;
+    float minamp;
+    float maxamp;
+    float mindur;              // samples
+    float maxdur;              // samples
+    t_grain *grains;           // MAXGRAINS slots
+    float *pitchscale;         // MAXSCALE members, Hz
+    int32_t scale_len;
+    float transpose;
+    float pitchdev;
+    short steady;
+    float lowblock;
+    float highblock;
+    float mindur_ms;
+    float maxdur_ms;
+    float horizon_ms;
+    short constrain_scale;
+} t_motlet;
+
+constexpr size_t GRAINS_BYTES = MAXGRAINS * sizeof(t_grain);  // same size to getbytes and freebytes
+constexpr size_t SCALE_BYTES = MAXSCALE * sizeof(float);
+
+static_assert(sizeof(t_grain) == 9 * 4, "nine 32-bit fields");
+static_assert(offsetof(t_grain, esi) == 8 * 4, "grain fields in their documented order");
+static_assert(sizeof(t_tableref::samples) == sizeof(void *) && sizeof(t_tableref::frames) == 4);
+static_assert(std::is_trivial_v<t_motlet>, "pd_new zeroes the record and runs no constructor");
+static_assert(std::is_standard_layout_v<t_motlet>, "offsetof and the host's cast need it");
+static_assert(offsetof(t_motlet, x_obj) == 0, "the host's object header comes first");
+static_assert(sizeof(t_motlet::sr) == 4 && sizeof(t_motlet::minfreq) == 4, "32-bit floats");
+static_assert(sizeof(t_motlet::mute) == 2 && sizeof(t_motlet::steady) == 2, "16-bit flags");
+static_assert(sizeof(t_motlet::constrain_scale) == 2 && sizeof(t_motlet::hosed) == 2);
+
+/* Field order: each field lies after the one the record table lists before it. */
+#define MOTLET_ORDERED(a, b) static_assert(offsetof(t_motlet, a) < offsetof(t_motlet, b), #a " before " #b)
+MOTLET_ORDERED(x_obj, x_f);
+MOTLET_ORDERED(x_f, wavebuf);
+MOTLET_ORDERED(wavebuf, windowbuf);
+MOTLET_ORDERED(windowbuf, wavename);
+MOTLET_ORDERED(wavename, windowname);
+MOTLET_ORDERED(windowname, sr);
+MOTLET_ORDERED(sr, mute);
+MOTLET_ORDERED(mute, hosed);
+MOTLET_ORDERED(hosed, events);
+MOTLET_ORDERED(events, horizon);
+MOTLET_ORDERED(horizon, minfreq);
+MOTLET_ORDERED(minfreq, maxfreq);
+MOTLET_ORDERED(maxfreq, minpan);
+MOTLET_ORDERED(minpan, maxpan);
+MOTLET_ORDERED(maxpan, minamp);
+MOTLET_ORDERED(minamp, maxamp);
+MOTLET_ORDERED(maxamp, mindur);
+MOTLET_ORDERED(mindur, maxdur);
+MOTLET_ORDERED(maxdur, grains);
+MOTLET_ORDERED(grains, pitchscale);
+MOTLET_ORDERED(pitchscale, scale_len);
+MOTLET_ORDERED(scale_len, transpose);
+MOTLET_ORDERED(transpose, pitchdev);
+MOTLET_ORDERED(pitchdev, steady);
+MOTLET_ORDERED(steady, lowblock);
+MOTLET_ORDERED(lowblock, highblock);
+MOTLET_ORDERED(highblock, mindur_ms);
+MOTLET_ORDERED(mindur_ms, maxdur_ms);
+MOTLET_ORDERED(maxdur_ms, horizon_ms);
+MOTLET_ORDERED(horizon_ms, constrain_scale);
+#undef MOTLET_ORDERED
+
+/* ---- small shared helpers ---- */
+
+/* A frame count as the float the slots are compared with. Counts above 2^24 are rounded
+ * down, never up, so that a position below the count always truncates to a frame inside
+ * the table. Below 2^24 (every usable table) this is the plain conversion. */
+inline float frame_limit(int32_t frames)
+{
+    float f = (float)frames;
+    if ((double)f > (double)frames)
+        f = (float)(frames - 128);  // one float step below, for counts of 2^24..2^31
+    return f;
+}
+
+/* The first free slot, in index order, or -1. A slot is free when its window position is
+ * not below the window frame count (NaN positions count as free). */
+inline int find_free_slot(const t_motlet *x)
+{
+    const float e = frame_limit(x->windowbuf->frames);
+    for (int i = 0; i < MAXGRAINS; i++)
+        if (!(x->grains[i].ephase < e))
+            return i;
+    return -1;
+}
+
+/* Float to 32-bit integer, truncating toward zero, saturating beyond the range and giving
+ * 0 for NaN: C++ leaves those conversions undefined. */
+constexpr int32_t int_from_double(double f)
+{
+    if (!(f == f))
+        return 0;
+    if (f >= 2147483647.0)
+        return INT32_MAX;
+    if (f <= -2147483648.0)
+        return INT32_MIN;
+    return static_cast<int32_t>(f);
+}
+static_assert(int_from_double(-2.7) == -2 && int_from_double(1e20) == INT32_MAX);
+
+/* The 16-bit flags: truncated toward zero, -32768 beyond the range. */
+constexpr short flag_from_float(double f)
+{
+    if (!(f > -32769.0 && f < 32768.0))
+        return -32768;
+    return static_cast<short>(f);
+}
+static_assert(flag_from_float(0.5) == 0 && flag_from_float(-1.0) == -1);
+static_assert(flag_from_float(1e6) == -32768);
+
+extern "C" {
+extern t_class *motlet_class;
+
+void motlet_tilde_setup(void);
+void *motlet_new(t_symbol *s, int argc, t_atom *argv);
+void motlet_init(t_motlet *x, short flag);
+void motlet_dsp_free(t_motlet *x);
+void motlet_assist(t_motlet *x, void *b, int32_t m, int32_t a, char *s);
+void motlet_setbuf(t_motlet *x, t_symbol *wavename, t_symbol *windowname);
+void motlet_reload(t_motlet *x);
+void motlet_info(t_motlet *x);
+void motlet_dsp(t_motlet *x, t_signal **sp);
+t_int *motlet_perform(t_int *w);
+t_int *motlet_performhose(t_int *w);
+void motlet_mute(t_motlet *x, t_floatarg f);
+
+void motlet_grain(t_motlet *x, t_symbol *s, int argc, t_atom *argv);
+void motlet_spray(t_motlet *x);
+void motlet_grist(t_motlet *x, t_symbol *s, int argc, t_atom *argv);
+void motlet_events(t_motlet *x, t_floatarg f);
+void motlet_steady(t_motlet *x, t_floatarg f);
+void motlet_transpose(t_motlet *x, t_floatarg f);
+float motlet_boundrand(float min, float max);
+void motlet_setscale(t_motlet *x, t_symbol *s, int argc, t_atom *argv);
+void motlet_constrain(int *first, int *last, float low, float high, float *scale, int count);
+void motlet_pitchspray(t_motlet *x);
+void motlet_constrain_scale(t_motlet *x, t_floatarg f);
+void motlet_pitchdev(t_motlet *x, t_floatarg f);
+void motlet_lowblock(t_motlet *x, t_floatarg f);
+void motlet_highblock(t_motlet *x, t_floatarg f);
+}

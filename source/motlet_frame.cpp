@@ -1,0 +1,331 @@
+/* motlet~: the object frame. Registration, lifetime, the grain table, the two sample
+ * tables and the audio engine that mixes every sounding grain into the two outlets. */
+#include "motlet.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+t_class *motlet_class;
+
+/* ---- creation and defaults ---- */
+
+namespace {
+/* A reference with no table: what a failed binding leaves. The sample address stays. */
+void unbind(t_tableref *t)
+{
+    t->frames = 0;
+    t->channels = 1;
+}
+}  // namespace
+
+/* Defaults (flag 0 only, i.e. at creation): 10 events over 1000 ms, 220..880 Hz,
+ * pan 0.1..0.9, amplitude 0.1..1, grains of 150..750 ms, transpose 1, no detuning, no
+ * block limits, no scale, unmuted, random onsets, unconfined scale clouds. Any flag
+ * derives the sample values from the milliseconds and the current rate and silences
+ * every grain. */
+void motlet_init(t_motlet *x, short flag)
+{
+    if (!flag)
+    {
+        x->events = 10;
+        x->horizon_ms = 1000;
+        x->minfreq = 220;
+        x->maxfreq = 880;
+        x->minpan = 0.1f;
+        x->maxpan = 0.9f;
+        x->minamp = 0.1f;
+        x->maxamp = 1.0f;
+        x->mindur_ms = 150;
+        x->maxdur_ms = 750;
+        x->transpose = 1.0f;
+        x->pitchdev = 0;
+        x->lowblock = 0;
+        x->highblock = 0;
+        x->scale_len = 0;
+        x->mute = 0;
+        x->steady = 0;
+        x->constrain_scale = 0;
+    }
+    /* milliseconds first, then the rate: "grist" multiplies the other way round, and the
+       two orders can differ by one sample in the truncated horizon */
+    x->horizon = int_from_double((double)x->horizon_ms * 0.001 * (double)x->sr);
+    x->mindur = (float)((double)x->mindur_ms * 0.001 * (double)x->sr);
+    x->maxdur = (float)((double)x->maxdur_ms * 0.001 * (double)x->sr);
+    for (int i = 0; i < MAXGRAINS; i++)
+        x->grains[i].ephase = INACTIVE_PHASE;
+}
+
+/* An allocation that fails gives no object: the half-built instance is released, its
+   free routine copes with missing blocks, and Pd reports that it couldn't create it. */
+void *motlet_new(t_symbol *, int argc, t_atom *argv)
+{
+    t_motlet *x = (t_motlet *)pd_new(motlet_class);
+    if (!x)
+        return nullptr;
+    outlet_new(&x->x_obj, gensym("signal"));
+    outlet_new(&x->x_obj, gensym("signal"));
+    x->wavebuf = (t_tableref *)malloc(sizeof(t_tableref));
+    x->windowbuf = (t_tableref *)malloc(sizeof(t_tableref));
+    srand((unsigned)time(nullptr));
+    x->pitchscale = (float *)getbytes(SCALE_BYTES);
+    x->grains = (t_grain *)getbytes(GRAINS_BYTES);
+    if (!x->wavebuf || !x->windowbuf || !x->pitchscale || !x->grains)
+    {
+        pd_error(x, "motlet~: out of memory");
+        pd_free(&x->x_obj.ob_pd);
+        return nullptr;
+    }
+    x->wavebuf->samples = x->windowbuf->samples = nullptr;
+    unbind(x->wavebuf);
+    unbind(x->windowbuf);
+    x->wavename = (argc > 0 && argv[0].a_type == A_SYMBOL) ? argv[0].a_w.w_symbol
+                                                          : gensym("waveform");
+    x->windowname = (argc > 1 && argv[1].a_type == A_SYMBOL) ? argv[1].a_w.w_symbol
+                                                            : gensym("window");
+    x->sr = (float)sys_getsr();
+    if (x->sr == 0)
+        x->sr = 44100;
+    motlet_init(x, 0);
+    return x;
+}
+
+void motlet_dsp_free(t_motlet *x)
+{
+    if (x->grains)
+        freebytes(x->grains, GRAINS_BYTES);
+    if (x->pitchscale)
+        freebytes(x->pitchscale, SCALE_BYTES);
+    free(x->wavebuf);
+    free(x->windowbuf);
+}
+
+/* Describes the inlet and the outlets; nothing in Pd calls it. */
+void motlet_assist(t_motlet *, void *, int32_t m, int32_t a, char *s)
+{
+    if (m == 1 && a == 0)
+        strcpy(s, "(mesages) No Signal Input");
+    else if (m == 2 && a == 0)
+        strcpy(s, "(signal) Output 1");
+    else if (m == 2 && a == 1)
+        strcpy(s, "(signal) Output 2");
+}
+
+/* ---- grain table ---- */
+
+void motlet_info(t_motlet *x)
+{
+    const float e = frame_limit(x->windowbuf->frames);
+    int n = 0;
+    for (int i = 0; i < MAXGRAINS; i++)
+        if (x->grains[i].ephase < e)
+            n++;
+    post("%d active grains", n);
+    post("wavename %s", x->wavename->s_name);
+    post("windowname %s", x->windowname->s_name);
+}
+
+/* ---- sample tables ---- */
+
+namespace {
+/* Binds one reference to the array of that name; false when there is none or it is not
+   an array of plain floats. An empty name is a missing table that nobody asked for, so
+   it fails without a line. */
+bool bind_table(t_motlet *x, t_tableref *t, t_symbol *name)
+{
+    t_garray *a = (t_garray *)pd_findbyclass(name, garray_class);
+    if (!a)
+    {
+        if (*name->s_name)
+            pd_error(x, "motlet~: %s: no such array", name->s_name);
+        return false;
+    }
+    int count = 0;
+    if (!garray_getfloatwords(a, &count, &t->samples))
+    {
+        pd_error(x, "%s: bad template for motlet~", name->s_name);
+        return false;
+    }
+    t->frames = count;
+    garray_usedindsp(a);  // Pd rebuilds the chain, and we rebind, when the array changes
+    return true;
+}
+}  // namespace
+
+/* Rebinds both tables by the names given. The names are not stored: the next build of
+   the audio chain binds the names from creation again. */
+void motlet_setbuf(t_motlet *x, t_symbol *wavename, t_symbol *windowname)
+{
+    x->hosed = 0;
+    unbind(x->wavebuf);
+    unbind(x->windowbuf);
+    if (!bind_table(x, x->wavebuf, wavename))
+        x->hosed = 1;
+    if (!bind_table(x, x->windowbuf, windowname))
+        x->hosed = 1;
+}
+
+void motlet_reload(t_motlet *x)
+{
+    motlet_setbuf(x, x->wavename, x->windowname);
+}
+
+/* ---- audio ---- */
+
+/* Pd calls this at every build of the audio chain. Arrays may have been deleted, renamed
+   or resized since the last build, so both tables are bound again each time. A new
+   sample rate changes what every duration means in samples, so it silences all grains. */
+void motlet_dsp(t_motlet *x, t_signal **sp)
+{
+    motlet_setbuf(x, x->wavename, x->windowname);
+    t_perfroutine routine = motlet_perform;
+    if (x->hosed)
+    {
+        post("You need some valid buffers");
+        routine = motlet_performhose;
+    }
+    else if (x->sr != (float)sp[0]->s_sr)
+    {
+        x->sr = (float)sp[0]->s_sr;
+        if (x->sr == 0)
+        {
+            post("warning: zero sampling rate!");
+            x->sr = 44100;
+        }
+        motlet_init(x, 1);
+    }
+    dsp_add(routine, 5, (t_int)x, (t_int)sp[0]->s_vec, (t_int)sp[1]->s_vec,
+        (t_int)sp[2]->s_vec, (t_int)sp[0]->s_n);
+}
+
+namespace {
+/* Plays one slot for a block. The read positions are held in double for the whole
+   block and rounded to float only when stored back, so a long grain's pitch and length
+   don't drift with the rounding of 32-bit sums.
+
+   A slot that could read outside a table is settled before the sample loop: a negative
+   or non-finite wave increment, a negative or NaN window increment or a negative or NaN
+   position can't be played, so the slot is cleared; a wave position at or past the end
+   (the wave table was rebound shorter) is brought back modulo the table. An increment
+   of several tables per sample wraps by the same modulo, which subtracting the frame
+   count again and again would reach with the same result, but not in bounded time. */
+inline void play_slot(t_grain *g, const t_word *wave, double w, const t_word *win, double e_end,
+    t_sample *left, t_sample *right, int n)
+{
+    const float amp = g->amplitude, pl = g->panL, pr = g->panR;
+    const double si = g->si, esi = g->esi;
+    double p = g->phase, e = g->ephase;
+    int32_t d = g->delay;
+
+    if (!(std::isfinite(si) && si >= 0 && esi >= 0 && std::isfinite(p) && p >= 0 && e >= 0))
+    {
+        g->ephase = INACTIVE_PHASE;
+        return;
+    }
+    if (p >= w)
+        p = std::fmod(p, w);
+    for (int j = 0; j < n; j++)
+    {
+        if (d > 0)
+        {
+            d--;
+            if (d > 0)
+                continue;
+        }
+        const int wi = (int)e, pi = (int)p;
+        e += esi;
+        p += si;
+        const float s = amp * win[wi].w_float * wave[pi].w_float;
+        left[j] += pl * s;
+        right[j] += pr * s;
+        if (p >= w)
+        {
+            p -= w;
+            if (p >= w)
+                p = std::fmod(p, w);
+        }
+        if (e >= e_end)
+        {
+            g->ephase = (float)e;  // the grain has ended: its slot is free from here on
+            return;
+        }
+    }
+    g->phase = (float)p;
+    g->ephase = (float)e;
+    g->delay = d;
+}
+}  // namespace
+
+t_int *motlet_perform(t_int *w)
+{
+    t_motlet *x = (t_motlet *)(w[1]);
+    t_sample *left = (t_sample *)(w[3]);
+    t_sample *right = (t_sample *)(w[4]);
+    int n = (int)(w[5]);
+
+    for (int j = 0; j < n; j++)
+        left[j] = right[j] = 0;
+    if (x->mute)
+        return (w + 6);
+    const t_word *wave = x->wavebuf->samples, *win = x->windowbuf->samples;
+    const float wframes = frame_limit(x->wavebuf->frames);
+    const float eframes = frame_limit(x->windowbuf->frames);
+    /* without a wave table an active grain has nothing to read: like every grain while
+       the window table is missing, it waits, unchanged, for a table to be bound */
+    if (!(wframes > 0 && eframes > 0))
+        return (w + 6);
+    for (int i = 0; i < MAXGRAINS; i++)
+    {
+        t_grain *g = x->grains + i;
+        if (!(g->ephase < eframes))  // a free slot costs one comparison
+            continue;
+        play_slot(g, wave, wframes, win, eframes, left, right, n);
+    }
+    return (w + 6);
+}
+
+/* Installed while a table is missing: silence, and every grain waits where it is. */
+t_int *motlet_performhose(t_int *w)
+{
+    t_sample *left = (t_sample *)(w[3]);
+    t_sample *right = (t_sample *)(w[4]);
+    int n = (int)(w[5]);
+    for (int j = 0; j < n; j++)
+        left[j] = right[j] = 0;
+    return (w + 6);
+}
+
+/* ---- messages of the frame ---- */
+
+void motlet_mute(t_motlet *x, t_floatarg f)
+{
+    x->mute = flag_from_float(f);
+}
+
+/* ---- setup ---- */
+
+extern "C" void motlet_tilde_setup(void)
+{
+    motlet_class = class_new(gensym("motlet~"), (t_newmethod)(t_method)motlet_new,
+        (t_method)motlet_dsp_free, sizeof(t_motlet), 0, A_GIMME, 0);
+    class_domainsignalin(motlet_class, offsetof(t_motlet, x_f));
+    class_addmethod(motlet_class, (t_method)motlet_dsp, gensym("dsp"), A_CANT, 0);
+    class_addmethod(motlet_class, (t_method)motlet_mute, gensym("mute"), A_FLOAT, 0);
+    class_addmethod(motlet_class, (t_method)motlet_setbuf, gensym("setbuf"), A_DEFSYM, A_DEFSYM, 0);
+    class_addmethod(motlet_class, (t_method)motlet_spray, gensym("spray"), A_NULL);
+    class_addmethod(motlet_class, (t_method)motlet_info, gensym("info"), A_NULL);
+    class_addmethod(motlet_class, (t_method)motlet_pitchspray, gensym("pitchspray"), A_NULL);
+    class_addmethod(motlet_class, (t_method)motlet_transpose, gensym("transpose"), A_FLOAT, 0);
+    class_addmethod(motlet_class, (t_method)motlet_events, gensym("events"), A_FLOAT, 0);
+    class_addmethod(motlet_class, (t_method)motlet_pitchdev, gensym("pitchdev"), A_FLOAT, 0);
+    class_addmethod(motlet_class, (t_method)motlet_lowblock, gensym("lowblock"), A_FLOAT, 0);
+    class_addmethod(motlet_class, (t_method)motlet_highblock, gensym("highblock"), A_FLOAT, 0);
+    class_addmethod(motlet_class, (t_method)motlet_steady, gensym("steady"), A_FLOAT, 0);
+    class_addmethod(motlet_class, (t_method)motlet_constrain_scale, gensym("constrain_scale"),
+        A_FLOAT, 0);
+    class_addmethod(motlet_class, (t_method)motlet_grist, gensym("grist"), A_GIMME, 0);
+    class_addmethod(motlet_class, (t_method)motlet_grain, gensym("grain"), A_GIMME, 0);
+    class_addmethod(motlet_class, (t_method)motlet_setscale, gensym("setscale"), A_GIMME, 0);
+    post("%s %s", "motlet~", "by the motlet~ developers, motlet granular collection 2.0");
+}

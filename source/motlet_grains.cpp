@@ -1,0 +1,340 @@
+/* motlet~: the grain makers. "grain" places one grain as given; "spray" places a cloud
+ * drawn between the bounds that "grist" sets; "pitchspray" places a cloud whose
+ * frequencies come from the scale that "setscale" stores. They only fill slots: the
+ * audio engine plays them from the next block on. */
+#include "motlet.h"
+
+#include <cmath>
+#include <cstdlib>
+
+/* ---- random draws ---- */
+
+namespace {
+/* One call of rand() per draw. Both numbers are 32767, not 32768, so the draw never
+   reaches 1: the upper bound of a range is never drawn, nor a scale's last member. */
+inline double unit_draw()
+{
+    return (double)(rand() % 32767) / 32767.0;
+}
+}  // namespace
+
+float motlet_boundrand(float min, float max)
+{
+    const float range = max - min;
+    return (float)((double)min + unit_draw() * (double)range);
+}
+
+/* ---- placing a grain ---- */
+
+namespace {
+void set_pan(t_grain &g, float pan)
+{
+    const double angle = (double)pan * PAN_QUARTER_TURN;
+    g.panL = (float)cos(angle);
+    g.panR = (float)sin(angle);
+}
+
+/* The window is read once over the grain's length. A grain shorter than one sample
+   gets no increment: it is never placed (see place_grain). */
+float window_increment(const t_motlet *x, int32_t duration)
+{
+    return duration > 0 ? (float)x->windowbuf->frames / (float)duration : 0.0f;
+}
+
+/* Writes a made grain into its slot, all fields at once. Two kinds of grain are left
+   cleared, so that nothing ever brings them back: one shorter than a sample, which has
+   nothing to play, and one made while no window table is bound, whose envelope would
+   otherwise stand still at its first frame for ever once a table arrives. The draws and
+   the slot search have happened as for any grain, so the grains after them come out
+   the same. */
+void place_grain(t_motlet *x, int slot, t_grain g)
+{
+    if (g.duration <= 0 || x->windowbuf->frames <= 0)
+        g.ephase = INACTIVE_PHASE;
+    x->grains[slot] = g;
+}
+
+/* What "spray" and "pitchspray" share for grain i of a cloud: the slot, then the draws
+   for onset (random onsets only), duration, pan and amplitude, in that order. False
+   when no slot is free: the cloud ends there with one line. */
+bool start_cloud_grain(t_motlet *x, int i, int &slot, t_grain &g)
+{
+    slot = find_free_slot(x);
+    if (slot < 0)
+    {
+        pd_error(x, "could not insert grain");
+        return false;
+    }
+    if (x->steady)
+        g.delay = (int32_t)(((int64_t)i * x->horizon) / x->events);
+    else
+        g.delay = int_from_double(motlet_boundrand(0, (float)x->horizon));
+    g.duration = int_from_double(motlet_boundrand(x->mindur, x->maxdur));
+    g.phase = 0;
+    g.ephase = 0;
+    set_pan(g, motlet_boundrand(x->minpan, x->maxpan));
+    g.amplitude = motlet_boundrand(x->minamp, x->maxamp);
+    g.esi = window_increment(x, g.duration);
+    return true;
+}
+}  // namespace
+
+/* ---- single grains ---- */
+
+/* "grain duration frequency amplitude pan": one grain, no draws, sounding from the next
+   block. The duration is taken in whole milliseconds. */
+void motlet_grain(t_motlet *x, t_symbol *, int argc, t_atom *argv)
+{
+    if (argc < 4)
+    {
+        pd_error(x, "grain takes 4 arguments, not %d", argc);
+        post("duration frequency amplitude pan");
+        return;
+    }
+    const float dur = (float)int_from_double(atom_getfloatarg(0, argc, argv));
+    const float freq = atom_getfloatarg(1, argc, argv);
+    const float amp = atom_getfloatarg(2, argc, argv);
+    const float pan = atom_getfloatarg(3, argc, argv);
+    if (!(dur > 0))
+    {
+        pd_error(x, "illegal duration:%f", dur);
+        return;
+    }
+    if (!(freq > 0))  // NaN included
+    {
+        pd_error(x, "illegal frequency:%f", freq);
+        return;
+    }
+    if (!(pan >= 0 && pan <= 1))
+    {
+        pd_error(x, "illegal pan:%f", pan);
+        return;
+    }
+    const int slot = find_free_slot(x);
+    if (slot < 0)
+    {
+        pd_error(x, "could not insert grain");
+        return;
+    }
+    t_grain g;
+    g.delay = 0;
+    g.duration = int_from_double((0.001 * (double)x->sr) * (double)dur);
+    g.phase = 0;
+    g.ephase = 0;
+    set_pan(g, pan);
+    g.amplitude = amp;
+    g.esi = window_increment(x, g.duration);
+    g.si = (float)x->wavebuf->frames * freq / x->sr;
+    place_grain(x, slot, g);
+}
+
+/* ---- random clouds ---- */
+
+void motlet_spray(t_motlet *x)
+{
+    for (int i = 0; i < x->events; i++)
+    {
+        int slot;
+        t_grain g;
+        if (!start_cloud_grain(x, i, slot, g))
+            return;
+        const float f = motlet_boundrand(x->minfreq, x->maxfreq);
+        g.si = (float)x->wavebuf->frames * (f * x->transpose) / x->sr;
+        place_grain(x, slot, g);
+    }
+}
+
+/* "grist events horizon minfreq maxfreq minpan maxpan minamp maxamp mindur maxdur".
+   The milliseconds are kept as given; the sample values multiply the rate by 0.001
+   first, which can give one sample more in the horizon than a later rate change does. */
+void motlet_grist(t_motlet *x, t_symbol *, int argc, t_atom *argv)
+{
+    if (argc < 10)
+    {
+        pd_error(x, "grist takes 10 arguments:");
+        post("events horizon minfreq maxfreq minpan maxpan minamp maxamp mindur maxdur");
+        return;
+    }
+    x->events = int_from_double(atom_getfloatarg(0, argc, argv));
+    x->horizon_ms = atom_getfloatarg(1, argc, argv);
+    x->minfreq = atom_getfloatarg(2, argc, argv);
+    x->maxfreq = atom_getfloatarg(3, argc, argv);
+    x->minpan = atom_getfloatarg(4, argc, argv);
+    x->maxpan = atom_getfloatarg(5, argc, argv);
+    x->minamp = atom_getfloatarg(6, argc, argv);
+    x->maxamp = atom_getfloatarg(7, argc, argv);
+    x->mindur_ms = atom_getfloatarg(8, argc, argv);
+    x->maxdur_ms = atom_getfloatarg(9, argc, argv);
+    const double k = 0.001 * (double)x->sr;
+    x->mindur = (float)((double)x->mindur_ms * k);
+    x->maxdur = (float)((double)x->maxdur_ms * k);
+    x->horizon = int_from_double((double)x->horizon_ms * k);
+    if (x->minfreq < 0)
+        x->minfreq = -x->minfreq;
+    if (x->maxfreq < 0)
+        x->maxfreq = -x->maxfreq;
+    if (x->minpan < 0)
+        x->minpan = 0;
+    if (x->maxpan > 1)
+        x->maxpan = 1;
+    if (x->events < 0)
+        x->events = 0;
+}
+
+void motlet_events(t_motlet *x, t_floatarg f)
+{
+    if (!(f > 0))
+    {
+        post("events must be positive!");
+        return;
+    }
+    x->events = int_from_double(f);
+}
+
+void motlet_steady(t_motlet *x, t_floatarg f)
+{
+    x->steady = flag_from_float(f);
+}
+
+void motlet_transpose(t_motlet *x, t_floatarg f)
+{
+    if (!(f > 0))
+    {
+        pd_error(x, "transpose factor must be greater than zero!");
+        return;
+    }
+    x->transpose = (float)f;
+}
+
+/* ---- scale clouds ---- */
+
+/* "setscale f1 f2 ...": members are kept as given, unsorted and unchecked; a symbol
+   counts as 0. A refused scale leaves the stored one in place. */
+void motlet_setscale(t_motlet *x, t_symbol *, int argc, t_atom *argv)
+{
+    if (argc > MAXSCALE)
+    {
+        pd_error(x, "%d is the maximum size scale", MAXSCALE);
+        return;
+    }
+    if (argc < 2)
+    {
+        pd_error(x, "there must be at least 2 members in scale");
+        return;
+    }
+    for (int i = 0; i < argc; i++)
+        x->pitchscale[i] = atom_getfloatarg(i, argc, argv);
+    x->scale_len = argc;
+}
+
+/* The index range of the members between low and high: from the first member that is
+   not below low to the last that is not above high. The scale need not be ordered. A
+   range of fewer than two positions gives the whole scale. */
+void motlet_constrain(int *first, int *last, float low, float high, float *scale, int count)
+{
+    const int n = count - 1;
+    int f = 0;
+    while (f < n && low > scale[f])
+        f++;
+    if (f == n)
+    {
+        *first = 0;
+        *last = n;
+        return;
+    }
+    int l = n;
+    while (l > 0 && scale[l] > high)
+        l--;
+    if (l <= f)
+    {
+        *first = 0;
+        *last = n;
+    }
+    else
+    {
+        *first = f;
+        *last = l;
+    }
+}
+
+/* A cloud whose frequencies are scale members times "transpose", detuned by up to
+   "pitchdev". A grain below "lowblock" or above "highblock" is dropped with a line, but
+   counts as one of the cloud's events. */
+void motlet_pitchspray(t_motlet *x)
+{
+    if (x->scale_len < 2)
+    {
+        pd_error(x, "scale is undefined");
+        return;
+    }
+    float lowfactor = 0, highfactor = 0;
+    if (x->pitchdev != 0)
+    {
+        lowfactor = 1 / (1 + x->pitchdev);
+        highfactor = 1 + x->pitchdev;
+    }
+    if (x->events <= 0)
+        return;
+    const float w = (float)x->windowbuf->frames, v = (float)x->wavebuf->frames;
+    const int n = x->scale_len - 1;
+    for (int i = 0; i < x->events; i++)
+    {
+        int slot;
+        t_grain g;
+        if (!start_cloud_grain(x, i, slot, g))
+            return;
+        int k;
+        if (x->constrain_scale)
+        {
+            int f, l;
+            motlet_constrain(&f, &l, x->minfreq, x->maxfreq, x->pitchscale, x->scale_len);
+            k = int_from_double(motlet_boundrand((float)f, (float)l));
+        }
+        else
+            k = int_from_double(motlet_boundrand(0, (float)n));
+        g.si = v * (x->transpose * x->pitchscale[k]) / x->sr;
+        if (x->pitchdev != 0)
+            g.si = motlet_boundrand(lowfactor, highfactor) * g.si;
+        /* without a wave table the frequency is unknown, and passes both tests */
+        const float freq = v > 0 ? (x->sr / v) * g.si : NAN;
+        if (x->lowblock > 0 && x->lowblock > freq)
+        {
+            post("lowblock: aborted grain with %f frequency", freq);
+            g.ephase = w;
+        }
+        if (x->highblock > 0 && freq > x->highblock)
+        {
+            post("highblock: aborted grain with %f frequency, greater than %f", freq,
+                x->highblock);
+            g.ephase = w;
+        }
+        place_grain(x, slot, g);
+    }
+}
+
+void motlet_constrain_scale(t_motlet *x, t_floatarg f)
+{
+    x->constrain_scale = flag_from_float(f);
+}
+
+void motlet_pitchdev(t_motlet *x, t_floatarg f)
+{
+    if (!(f >= 0))
+    {
+        pd_error(x, "pitch deviation must be positive");
+        return;
+    }
+    x->pitchdev = (float)f;
+}
+
+void motlet_lowblock(t_motlet *x, t_floatarg f)
+{
+    if (f > 0)
+        x->lowblock = (float)f;
+}
+
+void motlet_highblock(t_motlet *x, t_floatarg f)
+{
+    if (f > 0)
+        x->highblock = (float)f;
+}

@@ -1,0 +1,498 @@
+/* The stand-in's side of the host interface: what m_pd.h declares and the object uses,
+ * written from what the object needs. Records come from calloc, console lines are kept
+ * with their kind, and arrays live in a name table. */
+#include "pd_host.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <unordered_map>
+
+struct _class
+{
+    t_symbol *name;
+    t_newmethod maker;
+    t_method freer;
+    size_t size;
+    int signal_onset;
+    struct Method
+    {
+        t_symbol *sel;
+        t_method fn;
+        std::vector<t_atomtype> types;
+    };
+    std::vector<Method> methods;
+};
+
+struct _garray
+{
+    t_pd pd;  // first, as in every Pd object
+    std::vector<t_word> words;
+    bool plain = true;
+    int used = 0;
+};
+
+struct _outlet
+{
+    t_object *owner;
+};
+
+namespace {
+std::vector<host::Line> lines;
+std::unordered_map<std::string, std::unique_ptr<t_symbol>> symbols;
+std::map<std::string, std::unique_ptr<t_garray>> arrays;
+std::map<t_motlet *, host::Chain> chains;
+std::map<void *, size_t> allocations;
+std::vector<std::unique_ptr<t_outlet>> outlets;
+t_class *loaded = nullptr;
+t_class array_class;
+float samplerate = 44100;
+int getbytes_countdown = 0;
+bool sizes_matched = true;
+host::Chain *building = nullptr;
+
+void record(const char *kind, const void *object, const char *fmt, va_list ap)
+{
+    char buf[2048];
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    lines.push_back({kind, buf, object});
+}
+}  // namespace
+
+/* ---- the host functions ---- */
+
+extern "C" {
+t_class *garray_class = &array_class;
+
+t_symbol *gensym(const char *s)
+{
+    auto &slot = symbols[s];
+    if (!slot)
+    {
+        slot.reset(new t_symbol{});
+        slot->s_name = strdup(s);
+    }
+    return slot.get();
+}
+
+void post(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    record("post", nullptr, fmt, ap);
+    va_end(ap);
+}
+
+void pd_error(const void *object, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    record("error", object, fmt, ap);
+    va_end(ap);
+}
+
+void *getbytes(size_t nbytes)
+{
+    if (getbytes_countdown > 0 && --getbytes_countdown == 0)
+        return nullptr;
+    void *p = calloc(nbytes ? nbytes : 1, 1);
+    allocations[p] = nbytes;
+    return p;
+}
+
+void freebytes(void *p, size_t nbytes)
+{
+    auto it = allocations.find(p);
+    if (it == allocations.end() || it->second != nbytes)
+        sizes_matched = false;
+    if (it != allocations.end())
+        allocations.erase(it);
+    free(p);
+}
+
+static t_class *new_class(t_symbol *name, t_newmethod maker, t_method freer, size_t size)
+{
+    t_class *c = new _class();
+    c->name = name;
+    c->maker = maker;
+    c->freer = freer;
+    c->size = size;
+    c->signal_onset = -1;
+    loaded = c;
+    return c;
+}
+
+t_class *class_new(t_symbol *name, t_newmethod maker, t_method freer, size_t size, int,
+    t_atomtype, ...)
+{
+    return new_class(name, maker, freer, size);
+}
+
+t_class *class_new64(t_symbol *name, t_newmethod maker, t_method freer, size_t size, int,
+    t_atomtype, ...)
+{
+    return new_class(name, maker, freer, size);
+}
+
+void class_domainsignalin(t_class *c, int onset)
+{
+    c->signal_onset = onset;
+}
+
+void class_addmethod(t_class *c, t_method fn, t_symbol *sel, t_atomtype arg1, ...)
+{
+    _class::Method m{sel, fn, {}};
+    va_list ap;
+    va_start(ap, arg1);
+    for (int t = arg1; t != A_NULL; t = va_arg(ap, int))
+        m.types.push_back((t_atomtype)t);
+    va_end(ap);
+    c->methods.push_back(m);
+}
+
+t_pd *pd_new(t_class *c)
+{
+    t_pd *x = (t_pd *)calloc(1, c->size);
+    *x = c;
+    return x;
+}
+
+void pd_free(t_pd *x)
+{
+    t_class *c = *x;
+    if (c->freer)
+        ((void (*)(t_pd *))c->freer)(x);
+    chains.erase((t_motlet *)x);
+    free(x);
+}
+
+t_outlet *outlet_new(t_object *owner, t_symbol *)
+{
+    outlets.emplace_back(new _outlet{owner});
+    return outlets.back().get();
+}
+
+t_float sys_getsr(void)
+{
+    return samplerate;
+}
+
+t_float atom_getfloatarg(int which, int argc, const t_atom *argv)
+{
+    if (which < 0 || which >= argc || argv[which].a_type != A_FLOAT)
+        return 0;
+    return argv[which].a_w.w_float;
+}
+
+t_symbol *atom_getsymbolarg(int which, int argc, const t_atom *argv)
+{
+    if (which < 0 || which >= argc || argv[which].a_type != A_SYMBOL)
+        return gensym("");
+    return argv[which].a_w.w_symbol;
+}
+
+t_pd *pd_findbyclass(t_symbol *s, const t_class *c)
+{
+    if (c != garray_class)
+        return nullptr;
+    auto it = arrays.find(s->s_name);
+    return it == arrays.end() ? nullptr : &it->second->pd;
+}
+
+int garray_getfloatwords(t_garray *a, int *size, t_word **vec)
+{
+    if (!a->plain)
+        return 0;
+    *size = (int)a->words.size();
+    *vec = a->words.data();
+    return 1;
+}
+
+void garray_usedindsp(t_garray *a)
+{
+    a->used++;
+}
+
+void dsp_add(t_perfroutine f, int n, ...)
+{
+    host::Chain &c = *building;
+    c.routine = f;
+    c.args.assign(1, (t_int)f);
+    va_list ap;
+    va_start(ap, n);
+    for (int i = 0; i < n; i++)
+        c.args.push_back(va_arg(ap, t_int));
+    va_end(ap);
+}
+}  // extern "C"
+
+/* ---- driving the object ---- */
+
+namespace host {
+
+std::vector<Line> &console()
+{
+    return lines;
+}
+
+void clear_console()
+{
+    lines.clear();
+}
+
+std::vector<std::string> texts()
+{
+    std::vector<std::string> t;
+    for (auto &l : lines)
+        t.push_back(l.text);
+    return t;
+}
+
+std::vector<t_atom> atoms(std::initializer_list<A> list)
+{
+    std::vector<t_atom> v;
+    for (auto &a : list)
+        v.push_back(a.a);
+    return v;
+}
+
+void set_samplerate(float sr)
+{
+    samplerate = sr;
+}
+
+static t_garray &array_named(const std::string &name)
+{
+    auto &a = arrays[name];
+    if (!a)
+    {
+        a.reset(new _garray());
+        a->pd = garray_class;
+    }
+    return *a;
+}
+
+void set_array(const std::string &name, const std::vector<float> &samples)
+{
+    t_garray &a = array_named(name);
+    a.plain = true;
+    a.words.assign(samples.size(), t_word{});
+    for (size_t i = 0; i < samples.size(); i++)
+        a.words[i].w_float = samples[i];
+}
+
+void set_array_words(const std::string &name, int frames, float value)
+{
+    set_array(name, std::vector<float>((size_t)frames, value));
+}
+
+void set_bad_template(const std::string &name)
+{
+    array_named(name).plain = false;
+}
+
+void delete_array(const std::string &name)
+{
+    arrays.erase(name);
+}
+
+t_word *array_words(const std::string &name)
+{
+    return arrays.at(name)->words.data();
+}
+
+int used_in_dsp(const std::string &name)
+{
+    auto it = arrays.find(name);
+    return it == arrays.end() ? 0 : it->second->used;
+}
+
+void load()
+{
+    if (!loaded)
+        motlet_tilde_setup();
+}
+
+t_class *motlet()
+{
+    return loaded;
+}
+
+std::vector<t_atomtype> method_types(const std::string &selector, bool *found)
+{
+    if (found)
+        *found = false;
+    for (auto &m : loaded->methods)
+        if (selector == m.sel->s_name)
+        {
+            if (found)
+                *found = true;
+            return m.types;
+        }
+    return {};
+}
+
+int method_count()
+{
+    return (int)loaded->methods.size();
+}
+
+std::vector<std::string> method_selectors()
+{
+    std::vector<std::string> v;
+    for (auto &m : loaded->methods)
+        v.push_back(m.sel->s_name);
+    return v;
+}
+
+t_motlet *create(const std::vector<t_atom> &args)
+{
+    load();
+    using maker_t = void *(*)(t_symbol *, int, t_atom *);
+    std::vector<t_atom> a = args;
+    return (t_motlet *)((maker_t)loaded->maker)(gensym("motlet~"), (int)a.size(), a.data());
+}
+
+void destroy(t_motlet *x)
+{
+    pd_free(&x->x_obj.ob_pd);
+}
+
+void fail_getbytes(int n)
+{
+    getbytes_countdown = n;
+}
+
+size_t bytes_outstanding()
+{
+    size_t n = 0;
+    for (auto &a : allocations)
+        n += a.second;
+    return n;
+}
+
+bool freebytes_sizes_matched()
+{
+    return sizes_matched;
+}
+
+bool send(t_motlet *x, const std::string &selector, const std::vector<t_atom> &args)
+{
+    const _class::Method *m = nullptr;
+    for (auto &k : loaded->methods)
+        if (selector == k.sel->s_name)
+            m = &k;
+    if (!m)
+    {
+        pd_error(x, "motlet~: no method for '%s'", selector.c_str());
+        return false;
+    }
+    std::vector<t_atom> a = args;
+    const int argc = (int)a.size();
+    auto bad = [&] {
+        pd_error(x, "Bad arguments for message '%s' to object 'motlet~'", selector.c_str());
+        return false;
+    };
+    const auto &t = m->types;
+    if (t.empty())
+    {
+        ((void (*)(t_motlet *))m->fn)(x);
+        return true;
+    }
+    if (t[0] == A_CANT)
+        return bad();
+    if (t[0] == A_GIMME)
+    {
+        ((void (*)(t_motlet *, t_symbol *, int, t_atom *))m->fn)(x, gensym(selector.c_str()),
+            argc, a.data());
+        return true;
+    }
+    if (t.size() == 1 && t[0] == A_FLOAT)
+    {
+        if (argc < 1 || a[0].a_type != A_FLOAT)
+            return bad();
+        ((void (*)(t_motlet *, t_floatarg))m->fn)(x, a[0].a_w.w_float);
+        return true;
+    }
+    if (t.size() == 2 && t[0] == A_DEFSYM && t[1] == A_DEFSYM)
+    {
+        t_symbol *s[2];
+        for (int i = 0; i < 2; i++)
+        {
+            if (i >= argc)
+                s[i] = gensym("");
+            else if (a[i].a_type == A_SYMBOL)
+                s[i] = a[i].a_w.w_symbol;
+            else
+                return bad();
+        }
+        ((void (*)(t_motlet *, t_symbol *, t_symbol *))m->fn)(x, s[0], s[1]);
+        return true;
+    }
+    throw std::logic_error("stand-in cannot dispatch this method's types");
+}
+
+Chain &dsp(t_motlet *x, int n, float sr, bool inplace)
+{
+    Chain &c = chains[x];
+    c.n = n;
+    c.in.assign((size_t)n + 1, 0);
+    c.left.assign((size_t)n + 1, 0);
+    c.right.assign((size_t)n + 1, 0);
+    t_signal s[3] = {};
+    s[0].s_vec = c.in.data();
+    s[1].s_vec = inplace ? c.in.data() : c.left.data();
+    s[2].s_vec = c.right.data();
+    for (auto &sig : s)
+    {
+        sig.s_n = n;
+        sig.s_sr = sr;
+    }
+    t_signal *sp[3] = {&s[0], &s[1], &s[2]};
+    const _class::Method *m = nullptr;
+    for (auto &k : loaded->methods)
+        if (!strcmp(k.sel->s_name, "dsp"))
+            m = &k;
+    building = &c;
+    c.routine = nullptr;
+    ((void (*)(t_motlet *, t_signal **))m->fn)(x, sp);
+    building = nullptr;
+    if (inplace)
+        c.left.clear();  // the left outlet is c.in
+    return c;
+}
+
+Chain &chain(t_motlet *x)
+{
+    return chains.at(x);
+}
+
+void block(t_motlet *x, int count)
+{
+    Chain &c = chains.at(x);
+    for (int i = 0; i < count; i++)
+    {
+        t_int *next = c.routine(c.args.data());
+        if (next != c.args.data() + 6)
+            throw std::logic_error("per-block routine returned the wrong position");
+    }
+}
+
+void render(t_motlet *x, int samples, std::vector<float> &l, std::vector<float> &r)
+{
+    Chain &c = chains.at(x);
+    if (c.n <= 0)
+        throw std::logic_error("render needs a block length above 0");
+    const t_sample *lv = (const t_sample *)c.args[3], *rv = (const t_sample *)c.args[4];
+    for (int done = 0; done < samples; done += c.n)
+    {
+        block(x);
+        l.insert(l.end(), lv, lv + c.n);
+        r.insert(r.end(), rv, rv + c.n);
+    }
+}
+
+}  // namespace host

@@ -1,0 +1,84 @@
+/* A small stand-in for Pd, for the tests: the host functions the object calls, and the
+ * means to drive it the way Pd does (messages by selector through the registered method
+ * table, named arrays, "dsp" with any block length and rate, one block at a time). */
+#pragma once
+
+#include "motlet.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace host {
+
+/* One console line, with the routine that printed it ("post" or "error") and the
+   object it was tied to (pd_error), or nullptr. */
+struct Line
+{
+    std::string kind;
+    std::string text;
+    const void *object;
+    bool operator==(const Line &o) const { return kind == o.kind && text == o.text; }
+};
+std::vector<Line> &console();
+void clear_console();
+std::vector<std::string> texts();  // just the texts, in order
+
+/* An atom for a message: a number or a symbol. */
+struct A
+{
+    t_atom a;
+    A(double f) { SETFLOAT(&a, (t_float)f); }
+    A(const char *s) { SETSYMBOL(&a, gensym(s)); }
+};
+std::vector<t_atom> atoms(std::initializer_list<A> list);
+
+/* Pd's state: sample rate reported by sys_getsr, named arrays. */
+void set_samplerate(float sr);
+void set_array(const std::string &name, const std::vector<float> &samples);
+void set_array_words(const std::string &name, int frames, float value);
+void set_bad_template(const std::string &name);  // an array that is not of plain floats
+void delete_array(const std::string &name);
+t_word *array_words(const std::string &name);
+int used_in_dsp(const std::string &name);  // garray_usedindsp calls for that array
+
+/* Loads the module (calls motlet_tilde_setup) once; later calls do nothing. */
+void load();
+t_class *motlet();
+/* The arguments of a registered method, as Pd's type list, or an empty vector with
+   found false when the selector has no method. */
+std::vector<t_atomtype> method_types(const std::string &selector, bool *found = nullptr);
+int method_count();
+std::vector<std::string> method_selectors();  // in registration order
+
+/* Instances. create() is what Pd does for an object box; destroy() what it does when
+   the box is deleted. */
+t_motlet *create(const std::vector<t_atom> &args = {});
+void destroy(t_motlet *x);
+/* The next getbytes call numbered n (1 = the next one) returns nothing; 0 turns it off. */
+void fail_getbytes(int n);
+size_t bytes_outstanding();     // getbytes not yet given back
+bool freebytes_sizes_matched(); // every freebytes got the size of its getbytes
+
+/* A message, dispatched like Pd: by selector, with the registered argument types. A
+   missing or wrong argument gives Pd's own "Bad arguments" line and calls nothing;
+   false when the message found no method or was refused by the host. */
+bool send(t_motlet *x, const std::string &selector, const std::vector<t_atom> &args = {});
+
+/* The audio chain of one instance. dsp() builds it (calls the "dsp" method with an
+   inlet and two outlets of n samples at rate sr); block() runs the installed routine
+   once. The inlet may share its memory with the left outlet, as Pd does in place. */
+struct Chain
+{
+    std::vector<t_sample> in, left, right;
+    t_perfroutine routine = nullptr;
+    std::vector<t_int> args;  // args[0] is the routine, as in Pd's chain
+    int n = 0;
+};
+Chain &dsp(t_motlet *x, int n, float sr, bool inplace = false);
+Chain &chain(t_motlet *x);
+void block(t_motlet *x, int count = 1);
+/* Runs blocks and appends their output to l and r, until at least samples are done. */
+void render(t_motlet *x, int samples, std::vector<float> &l, std::vector<float> &r);
+
+}  // namespace host
