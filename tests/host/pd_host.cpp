@@ -42,7 +42,13 @@ struct _outlet
 
 namespace {
 std::vector<host::Line> lines;
-std::unordered_map<std::string, std::unique_ptr<t_symbol>> symbols;
+struct Symbol
+{
+    t_symbol sym;
+    std::string name;
+};
+std::unordered_map<std::string, std::unique_ptr<Symbol>> symbols;
+std::vector<std::unique_ptr<t_class>> classes;
 std::map<std::string, std::unique_ptr<t_garray>> arrays;
 std::map<t_motlet *, host::Chain> chains;
 std::map<void *, size_t> allocations;
@@ -72,10 +78,10 @@ t_symbol *gensym(const char *s)
     auto &slot = symbols[s];
     if (!slot)
     {
-        slot.reset(new t_symbol{});
-        slot->s_name = strdup(s);
+        slot.reset(new Symbol{t_symbol{}, s});
+        slot->sym.s_name = slot->name.c_str();
     }
-    return slot.get();
+    return &slot->sym;
 }
 
 void post(const char *fmt, ...)
@@ -115,7 +121,8 @@ void freebytes(void *p, size_t nbytes)
 
 static t_class *new_class(t_symbol *name, t_newmethod maker, t_method freer, size_t size)
 {
-    t_class *c = new _class();
+    classes.emplace_back(new _class());
+    t_class *c = classes.back().get();
     c->name = name;
     c->maker = maker;
     c->freer = freer;
