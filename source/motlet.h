@@ -173,6 +173,12 @@ constexpr short flag_from_float(double f)
 static_assert(flag_from_float(0.5) == 0 && flag_from_float(-1.0) == -1);
 static_assert(flag_from_float(1e6) == -32768);
 
+/* A message argument as the 32-bit float the object keeps, whatever Pd's float size. */
+inline float float_arg(int i, int argc, const t_atom *argv)
+{
+    return (float)atom_getfloatarg(i, argc, argv);
+}
+
 extern "C" {
 extern t_class *motlet_class;
 

@@ -92,9 +92,9 @@ void motlet_grain(t_motlet *x, t_symbol *, int argc, t_atom *argv)
         return;
     }
     const float dur = (float)int_from_double(atom_getfloatarg(0, argc, argv));
-    const float freq = atom_getfloatarg(1, argc, argv);
-    const float amp = atom_getfloatarg(2, argc, argv);
-    const float pan = atom_getfloatarg(3, argc, argv);
+    const float freq = float_arg(1, argc, argv);
+    const float amp = float_arg(2, argc, argv);
+    const float pan = float_arg(3, argc, argv);
     if (!(dur > 0))
     {
         pd_error(x, "illegal duration:%f", dur);
@@ -156,15 +156,15 @@ void motlet_grist(t_motlet *x, t_symbol *, int argc, t_atom *argv)
         return;
     }
     x->events = int_from_double(atom_getfloatarg(0, argc, argv));
-    x->horizon_ms = atom_getfloatarg(1, argc, argv);
-    x->minfreq = atom_getfloatarg(2, argc, argv);
-    x->maxfreq = atom_getfloatarg(3, argc, argv);
-    x->minpan = atom_getfloatarg(4, argc, argv);
-    x->maxpan = atom_getfloatarg(5, argc, argv);
-    x->minamp = atom_getfloatarg(6, argc, argv);
-    x->maxamp = atom_getfloatarg(7, argc, argv);
-    x->mindur_ms = atom_getfloatarg(8, argc, argv);
-    x->maxdur_ms = atom_getfloatarg(9, argc, argv);
+    x->horizon_ms = float_arg(1, argc, argv);
+    x->minfreq = float_arg(2, argc, argv);
+    x->maxfreq = float_arg(3, argc, argv);
+    x->minpan = float_arg(4, argc, argv);
+    x->maxpan = float_arg(5, argc, argv);
+    x->minamp = float_arg(6, argc, argv);
+    x->maxamp = float_arg(7, argc, argv);
+    x->mindur_ms = float_arg(8, argc, argv);
+    x->maxdur_ms = float_arg(9, argc, argv);
     const double k = 0.001 * (double)x->sr;
     x->mindur = (float)((double)x->mindur_ms * k);
     x->maxdur = (float)((double)x->maxdur_ms * k);
@@ -223,7 +223,7 @@ void motlet_setscale(t_motlet *x, t_symbol *, int argc, t_atom *argv)
         return;
     }
     for (int i = 0; i < argc; i++)
-        x->pitchscale[i] = atom_getfloatarg(i, argc, argv);
+        x->pitchscale[i] = float_arg(i, argc, argv);
     x->scale_len = argc;
 }
 
