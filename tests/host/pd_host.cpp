@@ -59,6 +59,8 @@ float samplerate = 44100;
 int getbytes_countdown = 0;
 bool sizes_matched = true;
 host::Chain *building = nullptr;
+void (*block_begin)() = nullptr;
+void (*block_end)() = nullptr;
 
 void record(const char *kind, const void *object, const char *fmt, va_list ap)
 {
@@ -482,10 +484,20 @@ void block(t_motlet *x, int count)
     Chain &c = chains.at(x);
     for (int i = 0; i < count; i++)
     {
+        if (block_begin)
+            block_begin();
         t_int *next = c.routine(c.args.data());
+        if (block_end)
+            block_end();
         if (next != c.args.data() + 6)
             throw std::logic_error("per-block routine returned the wrong position");
     }
+}
+
+void watch_blocks(void (*begin)(), void (*end)())
+{
+    block_begin = begin;
+    block_end = end;
 }
 
 void render(t_motlet *x, int samples, std::vector<float> &l, std::vector<float> &r)

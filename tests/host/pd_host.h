@@ -78,6 +78,9 @@ struct Chain
 Chain &dsp(t_motlet *x, int n, float sr, bool inplace = false);
 Chain &chain(t_motlet *x);
 void block(t_motlet *x, int count = 1);
+/* Called just before and just after each per-block routine that block() runs, for tests
+   that watch what the audio path calls; nullptr for none. */
+void watch_blocks(void (*begin)(), void (*end)());
 /* Runs blocks and appends their output to l and r, until at least samples are done. */
 void render(t_motlet *x, int samples, std::vector<float> &l, std::vector<float> &r);
 
