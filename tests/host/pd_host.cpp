@@ -18,6 +18,8 @@ struct _class
     t_method freer;
     size_t size;
     int signal_onset;
+    int flags = 0;
+    std::vector<t_atomtype> creator_types;
     struct Method
     {
         t_symbol *sel;
@@ -59,6 +61,8 @@ float samplerate = 44100;
 int getbytes_countdown = 0;
 bool sizes_matched = true;
 host::Chain *building = nullptr;
+std::vector<host::Line> setup_lines;
+std::vector<host::Freed> freed_blocks;
 void (*block_begin)() = nullptr;
 void (*block_end)() = nullptr;
 
@@ -66,7 +70,7 @@ void record(const char *kind, const void *object, const char *fmt, va_list ap)
 {
     char buf[2048];
     vsnprintf(buf, sizeof buf, fmt, ap);
-    lines.push_back({kind, buf, object});
+    lines.push_back({kind, buf, object, fmt});
 }
 }  // namespace
 
@@ -113,6 +117,7 @@ void *getbytes(size_t nbytes)
 
 void freebytes(void *p, size_t nbytes)
 {
+    freed_blocks.push_back({p, nbytes});
     auto it = allocations.find(p);
     if (it == allocations.end() || it->second != nbytes)
         sizes_matched = false;
@@ -121,7 +126,8 @@ void freebytes(void *p, size_t nbytes)
     free(p);
 }
 
-static t_class *new_class(t_symbol *name, t_newmethod maker, t_method freer, size_t size)
+static t_class *new_class(t_symbol *name, t_newmethod maker, t_method freer, size_t size,
+    int flags, int arg1, va_list ap)
 {
     classes.emplace_back(new _class());
     t_class *c = classes.back().get();
@@ -130,20 +136,31 @@ static t_class *new_class(t_symbol *name, t_newmethod maker, t_method freer, siz
     c->freer = freer;
     c->size = size;
     c->signal_onset = -1;
+    c->flags = flags;
+    for (int t = arg1; t != A_NULL; t = va_arg(ap, int))
+        c->creator_types.push_back((t_atomtype)t);
     loaded = c;
     return c;
 }
 
-t_class *class_new(t_symbol *name, t_newmethod maker, t_method freer, size_t size, int,
-    t_atomtype, ...)
+t_class *class_new(t_symbol *name, t_newmethod maker, t_method freer, size_t size, int flags,
+    t_atomtype arg1, ...)
 {
-    return new_class(name, maker, freer, size);
+    va_list ap;
+    va_start(ap, arg1);
+    t_class *c = new_class(name, maker, freer, size, flags, arg1, ap);
+    va_end(ap);
+    return c;
 }
 
-t_class *class_new64(t_symbol *name, t_newmethod maker, t_method freer, size_t size, int,
-    t_atomtype, ...)
+t_class *class_new64(t_symbol *name, t_newmethod maker, t_method freer, size_t size, int flags,
+    t_atomtype arg1, ...)
 {
-    return new_class(name, maker, freer, size);
+    va_list ap;
+    va_start(ap, arg1);
+    t_class *c = new_class(name, maker, freer, size, flags, arg1, ap);
+    va_end(ap);
+    return c;
 }
 
 void class_domainsignalin(t_class *c, int onset)
@@ -321,8 +338,38 @@ int used_in_dsp(const std::string &name)
 
 void load()
 {
-    if (!loaded)
-        motlet_tilde_setup();
+    if (loaded)
+        return;
+    const size_t before = lines.size();
+    motlet_tilde_setup();
+    setup_lines.assign(lines.begin() + (long)before, lines.end());
+}
+
+const std::vector<Line> &setup_console()
+{
+    load();
+    return setup_lines;
+}
+
+ClassRecord class_record()
+{
+    load();
+    return {loaded->name->s_name, loaded->maker, loaded->freer, loaded->size, loaded->flags,
+        loaded->creator_types, loaded->signal_onset};
+}
+
+t_method method_routine(const std::string &selector)
+{
+    load();
+    for (auto &m : loaded->methods)
+        if (selector == m.sel->s_name)
+            return m.fn;
+    return nullptr;
+}
+
+const std::vector<Freed> &freed()
+{
+    return freed_blocks;
 }
 
 t_class *motlet()

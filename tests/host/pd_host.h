@@ -18,6 +18,7 @@ struct Line
     std::string kind;
     std::string text;
     const void *object;
+    std::string format = {};  // the format string the object passed, before formatting
     bool operator==(const Line &o) const { return kind == o.kind && text == o.text; }
 };
 std::vector<Line> &console();
@@ -49,6 +50,22 @@ t_class *motlet();
    found false when the selector has no method. */
 std::vector<t_atomtype> method_types(const std::string &selector, bool *found = nullptr);
 int method_count();
+/* The registered routine of a selector, or nullptr. */
+t_method method_routine(const std::string &selector);
+/* What motlet_tilde_setup gave class_new and class_domainsignalin, and the lines it
+   printed (kept apart, whichever test loaded the module first). */
+struct ClassRecord
+{
+    std::string name;
+    t_newmethod maker;
+    t_method freer;
+    size_t size;
+    int flags;
+    std::vector<t_atomtype> creator_types;
+    int signal_onset;  // -1 when class_domainsignalin was not called
+};
+ClassRecord class_record();
+const std::vector<Line> &setup_console();
 std::vector<std::string> method_selectors();  // in registration order
 
 /* Instances. create() is what Pd does for an object box; destroy() what it does when
@@ -59,6 +76,13 @@ void destroy(t_motlet *x);
 void fail_getbytes(int n);
 size_t bytes_outstanding();     // getbytes not yet given back
 bool freebytes_sizes_matched(); // every freebytes got the size of its getbytes
+/* Every freebytes call so far, in order: the block and the size given. */
+struct Freed
+{
+    const void *block;
+    size_t size;
+};
+const std::vector<Freed> &freed();
 
 /* A message, dispatched like Pd: by selector, with the registered argument types. A
    missing or wrong argument gives Pd's own "Bad arguments" line and calls nothing;
