@@ -143,6 +143,8 @@ static t_class *new_class(t_symbol *name, t_newmethod maker, t_method freer, siz
     return c;
 }
 
+// In a double-precision build m_pd.h renames class_new to class_new64, defined below.
+#ifndef class_new
 t_class *class_new(t_symbol *name, t_newmethod maker, t_method freer, size_t size, int flags,
     t_atomtype arg1, ...)
 {
@@ -152,6 +154,7 @@ t_class *class_new(t_symbol *name, t_newmethod maker, t_method freer, size_t siz
     va_end(ap);
     return c;
 }
+#endif
 
 t_class *class_new64(t_symbol *name, t_newmethod maker, t_method freer, size_t size, int flags,
     t_atomtype arg1, ...)
