@@ -195,6 +195,8 @@ void pd_free(t_pd *x)
     if (c->freer)
         ((void (*)(t_pd *))c->freer)(x);
     chains.erase((t_motlet *)x);
+    for (auto it = outlets.begin(); it != outlets.end();)  // outlets go with their object
+        it = (*it)->owner == (t_object *)x ? outlets.erase(it) : it + 1;
     free(x);
 }
 
