@@ -1,0 +1,381 @@
+#!/usr/bin/python3
+"""motlet~ in the real Pd: runs Pd off-line on a test patch and checks what it printed and
+the audio it rendered.
+
+    run_pd.py --pd PD --module-dir DIR --patches DIR RUN [RUN ...]
+
+RUN is one of frame, sound, loadbang, console. Each run copies its patch into a fresh
+temporary folder (the patches write their recordings next to themselves), starts Pd
+there with the built module on its search path, and checks the result. The patches mark
+the phases of their console output by sending a name to [print MARK]; the console is
+checked phase by phase. Exits non-zero when any check fails.
+"""
+import argparse
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+
+SR = 44100
+PAN_ANGLE = 1.5707963268  # the object's quarter turn for pan positions 0..1
+BANNER = "motlet~ by"
+
+
+class Checks:
+    """Collects failed checks, so that one run reports all of them."""
+
+    def __init__(self, run):
+        self.run = run
+        self.failures = []
+        self.console = []
+
+    def check(self, ok, what):
+        if not ok:
+            self.failures.append(what)
+        return ok
+
+    def equal(self, got, want, what):
+        return self.check(got == want, f"{what}:\n      got  {got!r}\n      want {want!r}")
+
+
+# ---- running Pd ----
+
+def run_pd(args, c, patch_src, workdir):
+    """Opens the patch (copied into workdir) in batch mode; returns Pd's console lines."""
+    patch = os.path.join(workdir, os.path.basename(patch_src))
+    if patch != patch_src:
+        shutil.copy(patch_src, patch)
+    cmd = [args.pd, "-nogui", "-noaudio", "-noprefs", "-nostdpath", "-nrt", "-batch",
+           "-stderr", "-r", str(SR), "-path", args.module_dir, "-open", patch]
+    proc = subprocess.run(cmd, cwd=workdir, capture_output=True, text=True, timeout=60)
+    c.console = (proc.stdout + proc.stderr).splitlines()
+    return c.console
+
+
+def phases(lines):
+    """Splits the console at the lines "MARK: name": {name: lines}, and the lines before
+    the first mark under ""."""
+    out, name = {"": []}, ""
+    for line in lines:
+        if line.startswith("MARK: "):
+            name = line[len("MARK: "):]
+            out[name] = []
+        else:
+            out[name].append(line)
+    return out
+
+
+def check_console_common(c, lines, expected_errors):
+    """What holds for every run: the banner once, every object created, and no error line
+    but the expected ones."""
+    c.equal(sum(line.startswith(BANNER) for line in lines), 1, "banner lines")
+    c.check(not any("couldn't create" in line for line in lines),
+            "an object could not be created")
+    errors = [line for line in lines if line.startswith("error:")]
+    c.equal(sorted(errors), sorted(expected_errors), "error lines in the whole console")
+
+
+def read_wav(path):
+    """Samples of a 32-bit float WAVE file as written by [soundfiler]: (frames, channels)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:4] == b"RIFF" and data[8:12] == b"WAVE", path
+    pos, channels, samples = 12, None, None
+    while pos + 8 <= len(data):
+        tag, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
+        body = data[pos + 8:pos + 8 + size]
+        if tag == b"fmt ":
+            fmt, channels = struct.unpack("<HH", body[:4])
+            bits = struct.unpack("<H", body[14:16])[0]
+            if fmt == 0xFFFE:  # extensible: the real format is the sub-format's first word
+                fmt = struct.unpack("<H", body[24:26])[0]
+            assert fmt == 3 and bits == 32, f"{path}: not 32-bit float"
+        elif tag == b"data":
+            samples = np.frombuffer(body, dtype="<f4")
+        pos += 8 + size + (size & 1)
+    return samples.reshape(-1, channels).astype(np.float64)
+
+
+# ---- measuring grains ----
+
+def bursts(x, gap=32):
+    """(start, end) of each run of non-zero samples, end exclusive. A grain holds a few
+    exact zeros of its own (the sine's zero points, the window's second point), so runs
+    closer than `gap` samples belong to one burst."""
+    nz = np.flatnonzero(x)
+    if nz.size == 0:
+        return []
+    cuts = np.flatnonzero(np.diff(nz) > gap)
+    starts = np.concatenate(([nz[0]], nz[cuts + 1]))
+    ends = np.concatenate((nz[cuts], [nz[-1]])) + 1
+    return list(zip(starts.tolist(), ends.tolist()))
+
+
+def pitch(x):
+    """Frequency in Hz from the rising zero crossings of one burst, each crossing placed by
+    linear interpolation between the non-zero samples around it."""
+    nz = np.flatnonzero(x)
+    v = x[nz]
+    up = np.flatnonzero((v[:-1] < 0) & (v[1:] > 0))
+    if up.size < 2:
+        return 0.0
+    a, b = nz[up], nz[up + 1]
+    t = a + (-v[up]) / (v[up + 1] - v[up]) * (b - a)
+    return (up.size - 1) * SR / (t[-1] - t[0])
+
+
+def check_burst(c, left, right, start, end, what, length, freq, amplitude, pan):
+    """One grain: its length in samples (within one, as the float additions of the
+    envelope position allow), its pitch (within 0.1 %; the read positions are truncated to
+    a point of the 2048-point table, which moves a crossing by far less), the left/right
+    gains (their ratio is cos/sin of the pan angle up to float rounding), and its peak:
+    the amplitude times the left gain times a window-and-sine peak a little below 1."""
+    c.check(abs((end - start) - length) <= 1, f"{what}: {end - start} samples, want {length} +-1")
+    f = pitch(left[start:end])
+    c.check(abs(f / freq - 1) <= 2e-4, f"{what}: pitch {f:.3f} Hz, want {freq} Hz +-0.02%")
+    gl, gr = np.cos(pan * PAN_ANGLE), np.sin(pan * PAN_ANGLE)
+    seg_l, seg_r = left[start:end], right[start:end]
+    if not c.check(np.any(seg_r), f"{what}: silent on the right outlet"):
+        return
+    loud = np.abs(seg_r) > 1e-3 * np.abs(seg_r).max()
+    ratio = seg_l[loud] / seg_r[loud]
+    worst = np.abs(ratio / (gl / gr) - 1).max()
+    c.check(worst <= 2e-6, f"{what}: left/right ratio off by {worst:.2e}, want {gl / gr:.7f}")
+    peak = np.abs(seg_l).max() / gl
+    c.check(0.97 * amplitude < peak <= amplitude * (1 + 1e-6),
+            f"{what}: peak / left gain {peak:.6f}, want just below {amplitude}")
+
+
+# ---- the runs ----
+
+def run_frame(args, workdir, c):
+    """Issue 2: load, creation arguments, "info", binding at DSP start, "setbuf", and the
+    silence of an instance with good arrays and no grain."""
+    lines = run_pd(args, c, os.path.join(args.patches, "frame.pd"), workdir)
+    ph = phases(lines)
+
+    def info(wave, window):
+        return ["0 active grains", f"wavename {wave}", f"windowname {window}"]
+
+    c.equal(ph.get("info"), info("waveform", "window") + info("foo", "window")
+            + info("waveform", "window") + info("mywave", "mywindow"),
+            "info of [motlet~], [motlet~ foo], [motlet~ 1 2], [motlet~ mywave mywindow]")
+
+    # At every DSP start each instance without its arrays prints its wave line, its window
+    # line, then the notice; the order among instances is Pd's own.
+    def missing(name):
+        return f"error: motlet~: {name}: no such array"
+
+    notice = "You need some valid buffers"
+    want = sorted([[missing("waveform"), missing("window"), notice],
+                   [missing("foo"), missing("window"), notice],
+                   [missing("waveform"), missing("window"), notice]])
+    for phase in ("dsp", "dsp_again"):
+        got, group = [], []
+        for line in ph.get(phase, []):
+            group.append(line)
+            if line == notice:
+                got.append(group)
+                group = []
+        if group:
+            got.append(group)
+        c.equal(sorted(got), want, f"console at DSP start ({phase})")
+
+    c.equal(ph.get("setbuf_missing"), [missing("nowave"), missing("nowindow")],
+            "setbuf nowave nowindow")
+    for phase in ("setbuf_wave_only", "setbuf_empty", "setbuf_valid"):
+        c.equal(ph.get(phase), [], phase)
+    c.equal(ph.get("info_named"), info("mywave", "mywindow"), "info after setbuf")
+    dsp_errors = [line for group in want for line in group if line.startswith("error:")]
+    check_console_common(c, lines, 2 * dsp_errors + [missing("nowave"), missing("nowindow")])
+
+    out = read_wav(os.path.join(workdir, "named.wav"))
+    c.equal(out.shape, (4410, 2), "recording of [motlet~ mywave mywindow]")
+    c.equal(int(np.count_nonzero(out)), 0, "non-zero samples with no grain sounding")
+
+
+def run_sound(args, workdir, c):
+    """Issue 3: a single grain, a steady cloud, and a scale cloud, rendered by Pd."""
+    lines = run_pd(args, c, os.path.join(args.patches, "sound.pd"), workdir)
+    check_console_common(c, lines, [])
+
+    # The fixture the measures rest on: one sine period and a Hann curve, 2048 points each.
+    tables = read_wav(os.path.join(workdir, "tables.wav"))
+    i = np.arange(2048)
+    c.equal(tables.shape, (2048, 2), "wave and window tables")
+    if tables.shape == (2048, 2):
+        c.check(np.abs(tables[:, 0] - np.sin(2 * np.pi * (i - 1) / 2048)).max() < 1e-5,
+                "the wave table is not one sine period")
+        c.check(np.abs(tables[:, 1] - (0.5 - 0.5 * np.cos(2 * np.pi * (i - 1) / 2048))).max()
+                < 1e-5, "the window table is not a Hann curve")
+        c.check(np.all(tables[[0, -1], 1] > 0), "the window's end points must not be zero")
+
+    # "grain 50 440 0.8 0.25": 50 ms is 2205 samples, from the first block on.
+    g = read_wav(os.path.join(workdir, "grain.wav"))
+    for ch, name in ((0, "left"), (1, "right")):
+        b = bursts(g[:, ch])
+        c.check(len(b) == 1 and b[0][0] == 0 and abs(b[0][1] - 2205) <= 1,
+                f"grain: {name} outlet sounds {b}, want one burst (0, 2205 +-1)")
+    b = bursts(g[:, 0])
+    if b:
+        check_burst(c, g[:, 0], g[:, 1], *b[0], "grain", 2205, 440, 0.8, 0.25)
+
+    # A steady cloud of n grains over the horizon h: delays k * h / n. A delay d sounds on
+    # the d-th sample after the message (0 and 1 both on the first), so each onset lies
+    # within one sample of k * h / n. All grains of these clouds last 50 ms, at
+    # amplitude 0.5 and pan 0.5.
+    def check_cloud(wav, count, spacing, freq, what):
+        s = read_wav(os.path.join(workdir, wav))
+        b = bursts(s[:, 0])
+        if not c.equal(len(b), count, f"{what}: number of grains"):
+            return
+        starts = [start for start, _ in b]
+        c.equal(starts[0], 0, f"{what}: first onset")
+        c.check(all(abs(st - k * spacing) <= 1 for k, st in enumerate(starts)),
+                f"{what}: onsets {starts}, want k * {spacing} +-1")
+        c.equal(bursts(s[:, 1]), b, f"{what}: grains on the right outlet")
+        for k, (start, end) in enumerate(b):
+            check_burst(c, s[:, 0], s[:, 1], start, end, f"{what} {k}", 2205, freq, 0.5, 0.5)
+
+    # "grist 4 1000 440 440 ...", "steady 1", "spray": onsets 0, 11025, 22050, 33075.
+    check_cloud("spray.wav", 4, 11025, 440, "steady spray")
+    # "setscale 300 500" and an 8-grain steady "pitchspray" over 800 ms (its frequency
+    # bounds are 440, which a cloud taking no member would sound): only 300 Hz.
+    check_cloud("scale.wav", 8, 4410, 300, "pitchspray")
+
+
+def run_loadbang(args, workdir, c):
+    """Issue 3, the loadbang case: a cloud and a grain made while DSP is off stay silent
+    once DSP starts, and hold no slot."""
+    lines = run_pd(args, c, os.path.join(args.patches, "loadbang.pd"), workdir)
+    ph = phases(lines)
+    check_console_common(c, lines, [])
+    want = ["0 active grains", "wavename wave", "windowname window"]
+    c.equal(ph.get("dsp_on"), want, "info right after DSP starts")
+    c.equal(ph.get("later"), want, "info 150 ms later")
+    out = read_wav(os.path.join(workdir, "out.wav"))
+    c.equal(out.shape, (8820, 2), "recording")
+    c.equal(int(np.count_nonzero(out)), 0, "non-zero samples from grains made before DSP")
+
+
+# Bad input and its console lines, one case per phase: (phase, messages to the object,
+# expected lines). An expected line is a text, or (pattern, value) for a line that prints
+# a computed frequency: {} stands for the "%f" number, which must be within 0.001 of value.
+# The cases run in this order on one instance, with DSP on from the start.
+CONSOLE_CASES = [
+    ("new_pitchspray", ["pitchspray"], ["error: scale is undefined"]),
+    ("grain_count", ["grain 1 2"],
+     ["error: grain takes 4 arguments, not 2", "duration frequency amplitude pan"]),
+    ("grain_duration", ["grain 0.9 440 1 0.5"], ["error: illegal duration:0.000000"]),
+    ("grain_frequency", ["grain 50 foo 1 0.5"], ["error: illegal frequency:0.000000"]),
+    ("grain_pan", ["grain 50 440 1 1.5"], ["error: illegal pan:1.500000"]),
+    ("grist_count", ["grist 1 2 3"],
+     ["error: grist takes 10 arguments:",
+      "events horizon minfreq maxfreq minpan maxpan minamp maxamp mindur maxdur"]),
+    ("events_zero", ["events 0"], ["events must be positive!"]),
+    ("transpose_zero", ["transpose 0"], ["error: transpose factor must be greater than zero!"]),
+    ("setscale_one", ["setscale 440"], ["error: there must be at least 2 members in scale"]),
+    ("pitchdev_negative", ["pitchdev -0.1"], ["error: pitch deviation must be positive"]),
+    # a two-member scale always sounds its first member
+    ("lowblock", ["lowblock 300", "setscale 220 440", "events 1", "pitchspray", "info"],
+     [("lowblock: aborted grain with {} frequency", 220),
+      "0 active grains", "wavename wave", "windowname window"]),
+    ("both_blocks", ["highblock 1000", "lowblock 2000", "setscale 1500 1600", "pitchspray"],
+     [("lowblock: aborted grain with {} frequency", 1500),
+      ("highblock: aborted grain with {} frequency, greater than 1000.000000", 1500)]),
+    ("no_free_slot", ["grist 600 1000 440 440 0.5 0.5 0.5 0.5 900 900", "spray",
+                      "grain 50 440 1 0.5", "info"],
+     ["error: could not insert grain", "error: could not insert grain",
+      "512 active grains", "wavename wave", "windowname window"]),
+]
+
+
+def console_patch():
+    """The patch for CONSOLE_CASES: one instance, and one message box that sends each
+    case's messages after its mark, then quits."""
+    sends = ["pd dsp 1"]
+    for phase, messages, _ in CONSOLE_CASES:
+        sends += [f"mark {phase}"] + [f"m1 {m}" for m in messages]
+    sends += ["mark end", "pd quit"]
+    box = "".join(f" \\; {s}" for s in sends)
+    return "\n".join([
+        "#N canvas 0 0 700 400 12;",
+        "#X obj 20 20 array define wave 2048;",
+        "#X obj 20 50 array define window 2048;",
+        "#X obj 300 20 r mark;",
+        "#X obj 300 50 print MARK;",
+        "#X obj 20 100 r m1;",
+        "#X obj 20 130 motlet~ wave window;",
+        "#X obj 20 180 loadbang;",
+        f"#X msg 20 210{box};",
+        "#X connect 2 0 3 0;",
+        "#X connect 4 0 5 0;",
+        "#X connect 6 0 7 0;",
+        ""])
+
+
+def line_matches(line, want):
+    if isinstance(want, str):
+        return line == want
+    pattern, value = want
+    head, tail = pattern.split("{}")
+    m = re.fullmatch(re.escape(head) + r"(-?\d+\.\d{6})" + re.escape(tail), line)
+    return bool(m) and abs(float(m.group(1)) - value) <= 1e-3
+
+
+def run_console(args, workdir, c):
+    """Issue 3: the console lines of bad input and of dropped grains reach Pd's console,
+    exactly, once each, and nothing else is printed."""
+    patch = os.path.join(workdir, "console.pd")
+    with open(patch, "w") as f:
+        f.write(console_patch())
+    lines = run_pd(args, c, patch, workdir)
+    ph = phases(lines)
+    expected_errors = []
+    for phase, messages, want in CONSOLE_CASES:
+        got = ph.get(phase)
+        ok = got is not None and len(got) == len(want) and all(
+            line_matches(g, w) for g, w in zip(got, want))
+        c.check(ok, f"{' , '.join(messages)}:\n      got  {got!r}\n      want {want!r}")
+        expected_errors += [w for w in want if isinstance(w, str) and w.startswith("error:")]
+    c.equal(ph.get("end"), [], "lines after the last case")
+    check_console_common(c, lines, expected_errors)
+
+
+RUNS = {"frame": run_frame, "sound": run_sound, "loadbang": run_loadbang,
+        "console": run_console}
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--pd", default="pd")
+    ap.add_argument("--module-dir", required=True)
+    ap.add_argument("--patches", required=True)
+    ap.add_argument("runs", nargs="+", choices=sorted(RUNS))
+    args = ap.parse_args()
+    args.module_dir = os.path.abspath(args.module_dir)
+    args.patches = os.path.abspath(args.patches)
+    failed = 0
+    for name in args.runs:
+        c = Checks(name)
+        with tempfile.TemporaryDirectory(prefix=f"motlet-pd-{name}-") as workdir:
+            try:
+                RUNS[name](args, workdir, c)
+            except (OSError, subprocess.SubprocessError, AssertionError) as e:
+                c.failures.append(f"could not run: {e}")
+        for f in c.failures:
+            print(f"FAIL {name}: {f}")
+        if c.failures:
+            print(f"---- Pd console of the {name} run:\n" + "\n".join(c.console))
+        print(f"{name}: {'FAILED' if c.failures else 'passed'}")
+        failed += bool(c.failures)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
