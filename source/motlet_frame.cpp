@@ -199,50 +199,78 @@ void motlet_dsp(t_motlet *x, t_signal **sp)
         (t_int)sp[2]->s_vec, (t_int)sp[0]->s_n);
 }
 
+/* ---- mixing the grains ----
+ *
+ * Every rule of the mixing loop holds on each path: the two read positions are held in
+ * double for the block and advanced by repeated addition, indices are truncated, the
+ * delay counts down exactly, the end test follows each sample, and each output sample
+ * receives the grains' contributions in slot order, so every path gives the same bits.
+ * A slot that could read outside a table, or whose increment is a table or more per
+ * sample, is settled or played by the plain loop, never by the fast one. */
+
+#if defined(__x86_64__) && PD_FLOATSIZE == 32
+#define MOTLET_AVX2 1
+#include <immintrin.h>
+#endif
+
 namespace {
-/* Plays one slot for a block. The read positions are held in double for the whole
-   block and rounded to float only when stored back, so a long grain's pitch and length
-   don't drift with the rounding of 32-bit sums.
-
-   A slot that could read outside a table is settled before the sample loop: a negative
-   or non-finite wave increment, a negative or NaN window increment or a negative or NaN
-   position can't be played, so the slot is cleared; a wave position at or past the end
-   (the wave table was rebound shorter) is brought back modulo the table. An increment
-   of several tables per sample wraps by the same modulo, which subtracting the frame
-   count again and again would reach with the same result, but not in bounded time. */
-inline void play_slot(t_grain *g, const t_word *wave, double w, const t_word *win, double e_end,
-    t_sample *left, t_sample *right, int n)
+/* The per-block work of a slot before its first sounding sample. A slot that could read
+   outside a table is settled here, not in the sample loop: a negative or non-finite wave
+   increment, a negative or NaN window increment or a negative or NaN position can't be
+   played, so the slot is cleared; a wave position at or past the end (the wave table was
+   rebound shorter) is brought back modulo the table. A slot that waits out the whole
+   block gets its countdown here. Returns the first sample the slot sounds on, or n when
+   it has nothing to play in this block; p is its settled wave position. */
+inline int settle_slot(t_grain *g, double w, int n, double &p)
 {
-    const float amp = g->amplitude, pl = g->panL, pr = g->panR;
-    const double si = g->si, esi = g->esi;
-    double p = g->phase, e = g->ephase;
-    int32_t d = g->delay;
-
+    const double si = g->si, esi = g->esi, e = g->ephase;
+    p = g->phase;
     if (!(std::isfinite(si) && si >= 0 && esi >= 0 && std::isfinite(p) && p >= 0 && e >= 0))
     {
         g->ephase = INACTIVE_PHASE;
-        return;
+        return n;
     }
     if (p >= w)
         p = std::fmod(p, w);
-    for (int j = 0; j < n; j++)
+    /* a delay d >= 1 is silent for d - 1 samples and sounds on the d-th; one of 0 or
+       below sounds at once and stays as it is */
+    const int32_t d = g->delay;
+    const int start = d > 0 ? d - 1 : 0;
+    if (start < n)
+        return start;
+    g->phase = (float)p;
+    g->ephase = (float)e;
+    g->delay = d > 0 ? d - n : d;
+    return n;
+}
+
+/* Plays one slot from sample j to its end or the block's. An increment of several
+   tables per sample wraps by the modulo, which subtracting the frame count again and
+   again would reach with the same result, but not in bounded time; below one table
+   per sample a single subtraction always brings the position back into the table, and
+   the ordinary grain gets a loop without that second test. */
+template <bool big_steps>
+void play_slot(t_grain *g, double p, int j, const t_word *wave, double w, const t_word *win,
+    double e_end, t_sample *left, t_sample *right, int n)
+{
+    const float amp = g->amplitude, pl = g->panL, pr = g->panR;
+    const double si = g->si, esi = g->esi;
+    double e = g->ephase;
+    /* counted up to 0 from below, indices as 64-bit integers (the positions are below
+       2^31, so they truncate the same): fewer instructions per sample */
+    t_sample *l = left + n, *r = right + n;
+    for (int64_t k = (int64_t)j - n; k < 0; k++)
     {
-        if (d > 0)
-        {
-            d--;
-            if (d > 0)
-                continue;
-        }
-        const int wi = (int)e, pi = (int)p;
+        const int64_t wi = (int64_t)e, pi = (int64_t)p;
         e += esi;
         p += si;
         const float s = amp * win[wi].w_float * wave[pi].w_float;
-        left[j] += pl * s;
-        right[j] += pr * s;
+        l[k] += pl * s;
+        r[k] += pr * s;
         if (p >= w)
         {
             p -= w;
-            if (p >= w)
+            if (big_steps && p >= w)
                 p = std::fmod(p, w);
         }
         if (e >= e_end)
@@ -253,9 +281,314 @@ inline void play_slot(t_grain *g, const t_word *wave, double w, const t_word *wi
     }
     g->phase = (float)p;
     g->ephase = (float)e;
-    g->delay = d;
+    if (g->delay > 0)
+        g->delay = 0;
 }
+
+inline void play_plain(t_grain *g, double p, int j, const t_word *wave, double w,
+    const t_word *win, double e_end, t_sample *left, t_sample *right, int n)
+{
+    if ((double)g->si < w)
+        play_slot<false>(g, p, j, wave, w, win, e_end, left, right, n);
+    else
+        play_slot<true>(g, p, j, wave, w, win, e_end, left, right, n);
+}
+
+void mix_plain(t_grain *grains, const t_word *wave, float wframes, const t_word *win,
+    float eframes, t_sample *left, t_sample *right, int n)
+{
+    for (int i = 0; i < MAXGRAINS; i++)
+    {
+        t_grain *g = grains + i;
+        if (!(g->ephase < eframes))  // a free slot costs one comparison
+            continue;
+        double p;
+        const int j = settle_slot(g, wframes, n, p);
+        if (j < n)
+            play_plain(g, p, j, wave, wframes, win, eframes, left, right, n);
+    }
+}
+
+#ifdef MOTLET_AVX2
+/* The fast path: eight slots side by side, their positions in four registers of four
+   doubles, both tables read by gathers. Each sample's eight contributions go into a row
+   of a small buffer; every 8 rows are turned round so that each output sample then
+   adds slot 0's term, slot 1's, ... in that order, as the plain loop does. A lane that
+   is not sounding (waiting, ended or unused) reads frame 0 of both tables, its term is
+   masked to +0, and adding that changes no output sample: the outputs start at +0, and a sum of floats
+   is -0 only when both terms are. Starts and ends break the sample loop; a grain starts
+   and ends at most once in a block, and between those breaks the loop has no branch but
+   the end test. */
+constexpr int LANES = 8;
+constexpr int ROWS = 64;  // samples run before their rows are added into the outputs
+
+struct lane_group
+{
+    t_grain *g[LANES];
+    double p[LANES];   // settled wave positions
+    int start[LANES];  // first sounding sample
+    int count;
+};
+
+/* Only finite gains and increments below one table per sample: a masked lane gives +0
+   only when its gains are finite, and one subtraction then always wraps. */
+inline bool fits_lanes(const t_grain *g, double w)
+{
+    return (double)g->si < w && std::isfinite(g->amplitude) && std::isfinite(g->panL)
+        && std::isfinite(g->panR);
+}
+
+/* Adds rows [0, count) of 8 terms each into out[0..count), each sample's terms in lane
+   order. */
+__attribute__((target("avx2"))) void add_rows(const float *rows, int count, t_sample *out)
+{
+    int r = 0;
+    for (; r + 8 <= count; r += 8)
+    {
+        const float *q = rows + 8 * r;
+        const __m256 r0 = _mm256_load_ps(q), r1 = _mm256_load_ps(q + 8);
+        const __m256 r2 = _mm256_load_ps(q + 16), r3 = _mm256_load_ps(q + 24);
+        const __m256 r4 = _mm256_load_ps(q + 32), r5 = _mm256_load_ps(q + 40);
+        const __m256 r6 = _mm256_load_ps(q + 48), r7 = _mm256_load_ps(q + 56);
+        const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
+        const __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
+        const __m256 t4 = _mm256_unpacklo_ps(r4, r5), t5 = _mm256_unpackhi_ps(r4, r5);
+        const __m256 t6 = _mm256_unpacklo_ps(r6, r7), t7 = _mm256_unpackhi_ps(r6, r7);
+        const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xee);
+        const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xee);
+        const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xee);
+        const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xee);
+        __m256 acc = _mm256_loadu_ps(out + r);
+        acc = _mm256_add_ps(acc, _mm256_permute2f128_ps(u0, u4, 0x20));  // lane 0
+        acc = _mm256_add_ps(acc, _mm256_permute2f128_ps(u1, u5, 0x20));
+        acc = _mm256_add_ps(acc, _mm256_permute2f128_ps(u2, u6, 0x20));
+        acc = _mm256_add_ps(acc, _mm256_permute2f128_ps(u3, u7, 0x20));
+        acc = _mm256_add_ps(acc, _mm256_permute2f128_ps(u0, u4, 0x31));  // lane 4
+        acc = _mm256_add_ps(acc, _mm256_permute2f128_ps(u1, u5, 0x31));
+        acc = _mm256_add_ps(acc, _mm256_permute2f128_ps(u2, u6, 0x31));
+        acc = _mm256_add_ps(acc, _mm256_permute2f128_ps(u3, u7, 0x31));
+        _mm256_storeu_ps(out + r, acc);
+    }
+    for (; r < count; r++)
+    {
+        float v = out[r];
+        for (int k = 0; k < LANES; k++)
+            v += rows[8 * r + k];
+        out[r] = v;
+    }
+}
+
+/* The lanes' changing state, spilled to memory when a grain starts or ends. */
+struct lane_state
+{
+    alignas(32) double p[LANES];
+    alignas(32) double e[LANES];
+    alignas(32) double si[LANES];
+    alignas(32) double esi[LANES];
+    alignas(32) int32_t live[LANES];
+};
+
+__attribute__((target("avx2"))) void play_group(const lane_group &q, const t_word *wave,
+    double w, const t_word *win, double e_end, t_sample *left, t_sample *right, int n)
+{
+    lane_state st;
+    alignas(32) float amp[LANES], pl[LANES], pr[LANES];
+    alignas(32) float rl[ROWS * LANES], rr[ROWS * LANES];
+    int first = n;
+    for (int k = 0; k < LANES; k++)
+    {
+        st.p[k] = st.e[k] = st.si[k] = st.esi[k] = 0;
+        st.live[k] = 0;
+        amp[k] = pl[k] = pr[k] = 0;
+        if (k < q.count)
+        {
+            amp[k] = q.g[k]->amplitude;
+            pl[k] = q.g[k]->panL;
+            pr[k] = q.g[k]->panR;
+            if (q.start[k] < first)
+                first = q.start[k];
+        }
+    }
+    const __m256 vamp = _mm256_load_ps(amp), vpl = _mm256_load_ps(pl), vpr = _mm256_load_ps(pr);
+    const __m256d vw = _mm256_set1_pd(w), ve = _mm256_set1_pd(e_end);
+    const float *wavef = &wave[0].w_float, *winf = &win[0].w_float;
+    unsigned pending = (1u << q.count) - 1, live = 0;
+    int next = first;  // the earliest start still to come, n when none
+    int j = first, c0 = first;
+    __m256d p0, p1, e0, e1, si0, si1, esi0, esi1;
+    __m256 mask;
+    for (;;)
+    {
+        if (j == next)
+        {
+            next = n;
+            for (int k = 0; k < q.count; k++)
+            {
+                if (!(pending & (1u << k)))
+                    continue;
+                if (q.start[k] == j)
+                {
+                    const t_grain *g = q.g[k];
+                    st.p[k] = q.p[k];
+                    st.e[k] = g->ephase;
+                    st.si[k] = g->si;
+                    st.esi[k] = g->esi;
+                    st.live[k] = -1;
+                    pending &= ~(1u << k);
+                    live |= 1u << k;
+                }
+                else if (q.start[k] < next)
+                    next = q.start[k];
+            }
+        }
+        if (!live)
+        {
+            add_rows(rl, j - c0, left + c0);
+            add_rows(rr, j - c0, right + c0);
+            if (!pending)
+                return;
+            j = c0 = next;
+            continue;
+        }
+        p0 = _mm256_load_pd(st.p), p1 = _mm256_load_pd(st.p + 4);
+        e0 = _mm256_load_pd(st.e), e1 = _mm256_load_pd(st.e + 4);
+        si0 = _mm256_load_pd(st.si), si1 = _mm256_load_pd(st.si + 4);
+        esi0 = _mm256_load_pd(st.esi), esi1 = _mm256_load_pd(st.esi + 4);
+        mask = _mm256_castsi256_ps(_mm256_load_si256((const __m256i *)st.live));
+        int stop = c0 + ROWS < n ? c0 + ROWS : n;
+        if (next < stop)
+            stop = next;
+        /* rows j - c0 to stop - c0, counted up to 0 from below */
+        float *ql = rl + LANES * (stop - c0), *qr = rr + LANES * (stop - c0);
+        int64_t k = (int64_t)LANES * (j - stop);  // stop > j here
+        for (;;)
+        {
+            const __m256i ie = _mm256_set_m128i(_mm256_cvttpd_epi32(e1), _mm256_cvttpd_epi32(e0));
+            const __m256i ip = _mm256_set_m128i(_mm256_cvttpd_epi32(p1), _mm256_cvttpd_epi32(p0));
+            const __m256 a = _mm256_i32gather_ps(winf, ie, 8);
+            const __m256 b = _mm256_i32gather_ps(wavef, ip, 8);
+            e0 = _mm256_add_pd(e0, esi0);
+            e1 = _mm256_add_pd(e1, esi1);
+            p0 = _mm256_add_pd(p0, si0);
+            p1 = _mm256_add_pd(p1, si1);
+            const __m256 s = _mm256_and_ps(_mm256_mul_ps(_mm256_mul_ps(vamp, a), b), mask);
+            _mm256_store_ps(ql + k, _mm256_mul_ps(vpl, s));
+            _mm256_store_ps(qr + k, _mm256_mul_ps(vpr, s));
+            /* the wrap: p - W where that is not negative (it is exact there), else p */
+            const __m256d q0 = _mm256_sub_pd(p0, vw), q1 = _mm256_sub_pd(p1, vw);
+            p0 = _mm256_blendv_pd(q0, p0, q0);
+            p1 = _mm256_blendv_pd(q1, p1, q1);
+            const __m256d x = _mm256_cmp_pd(_mm256_max_pd(e0, e1), ve, _CMP_GE_OQ);
+            k += LANES;
+            if (!_mm256_testz_pd(x, x) || k >= 0)
+                break;
+        }
+        j = stop + (int)(k / LANES);
+        _mm256_store_pd(st.p, p0);
+        _mm256_store_pd(st.p + 4, p1);
+        _mm256_store_pd(st.e, e0);
+        _mm256_store_pd(st.e + 4, e1);
+        const __m256d x = _mm256_cmp_pd(_mm256_max_pd(e0, e1), ve, _CMP_GE_OQ);
+        if (!_mm256_testz_pd(x, x))
+        {
+            for (int i = 0; i < q.count; i++)
+            {
+                if (!((live & (1u << i)) && st.e[i] >= e_end))
+                    continue;
+                q.g[i]->ephase = (float)st.e[i];  // the grain has ended: its slot is free
+                st.p[i] = st.e[i] = st.si[i] = st.esi[i] = 0;
+                st.live[i] = 0;
+                live &= ~(1u << i);
+            }
+        }
+        if (j == n || j == c0 + ROWS)
+        {
+            add_rows(rl, j - c0, left + c0);
+            add_rows(rr, j - c0, right + c0);
+            c0 = j;
+            if (j == n)
+                break;
+        }
+    }
+    for (int k = 0; k < q.count; k++)
+    {
+        if (!(live & (1u << k)))
+            continue;
+        t_grain *g = q.g[k];
+        g->phase = (float)st.p[k];
+        g->ephase = (float)st.e[k];
+        if (g->delay > 0)
+            g->delay = 0;
+    }
+}
+
+__attribute__((target("avx2"))) void mix_avx2(t_grain *grains, const t_word *wave,
+    float wframes, const t_word *win, float eframes, t_sample *left, t_sample *right, int n)
+{
+    lane_group q;
+    q.count = 0;
+    for (int i = 0; i < MAXGRAINS; i++)
+    {
+        t_grain *g = grains + i;
+        if (!(g->ephase < eframes))  // a free slot costs one comparison
+            continue;
+        double p;
+        const int j = settle_slot(g, wframes, n, p);
+        if (j >= n)
+            continue;
+        if (fits_lanes(g, wframes))
+        {
+            q.g[q.count] = g;
+            q.p[q.count] = p;
+            q.start[q.count] = j;
+            if (++q.count == LANES)
+            {
+                play_group(q, wave, wframes, win, eframes, left, right, n);
+                q.count = 0;
+            }
+            continue;
+        }
+        /* the slots before it first, to keep the order of the additions */
+        if (q.count)
+            play_group(q, wave, wframes, win, eframes, left, right, n);
+        q.count = 0;
+        play_plain(g, p, j, wave, wframes, win, eframes, left, right, n);
+    }
+    if (q.count)
+        play_group(q, wave, wframes, win, eframes, left, right, n);
+}
+#endif
+
+/* Which loop mixes the grains: the fast one where the processor has it. */
+enum
+{
+    PATH_BEST = 0,
+    PATH_PLAIN = 1,
+    PATH_AVX2 = 2
+};
+
+int best_path()
+{
+#ifdef MOTLET_AVX2
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        return PATH_AVX2;
+#endif
+    return PATH_PLAIN;
+}
+
+const int best = best_path();
+int path = best;
 }  // namespace
+
+/* Chooses the mixing loop (0: the best this processor has, 1: the plain loop, 2: the
+   AVX2 loop) and returns the one now in force: a loop the processor lacks is not
+   chosen. For the tests and the benchmarks, which compare the paths. */
+extern "C" int motlet_perform_select(int p)
+{
+    path = (p == PATH_PLAIN || (p == PATH_AVX2 && best == PATH_AVX2)) ? p : best;
+    return path;
+}
 
 t_int *motlet_perform(t_int *w)
 {
@@ -275,13 +608,14 @@ t_int *motlet_perform(t_int *w)
        the window table is missing, it waits, unchanged, for a table to be bound */
     if (!(wframes > 0 && eframes > 0))
         return (w + 6);
-    for (int i = 0; i < MAXGRAINS; i++)
+#ifdef MOTLET_AVX2
+    if (path == PATH_AVX2)
     {
-        t_grain *g = x->grains + i;
-        if (!(g->ephase < eframes))  // a free slot costs one comparison
-            continue;
-        play_slot(g, wave, wframes, win, eframes, left, right, n);
+        mix_avx2(x->grains, wave, wframes, win, eframes, left, right, n);
+        return (w + 6);
     }
+#endif
+    mix_plain(x->grains, wave, wframes, win, eframes, left, right, n);
     return (w + 6);
 }
 

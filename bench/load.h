@@ -1,0 +1,61 @@
+/* The steady load of the benchmarks: a 2048-frame sine as the wave, a 1024-frame Hann
+ * window, and a number of grains of 50..750 ms at 220..880 Hz made by "grain" messages.
+ * A grain that ends is started again between blocks, so the count stays the same. */
+#pragma once
+
+#include "pd_host.h"
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+extern "C" int motlet_perform_select(int path);
+
+namespace bench {
+
+constexpr int WAVE_FRAMES = 2048, WINDOW_FRAMES = 1024;
+constexpr float SR = 44100;
+
+struct Load
+{
+    t_motlet *x = nullptr;
+    host::Chain *chain = nullptr;
+    std::vector<t_grain> first;  // each slot's grain as made, to start it again
+    int grains = 0;
+
+    Load(int count, int n, unsigned seed = 1)
+    {
+        host::load();
+        std::vector<float> wave(WAVE_FRAMES), win(WINDOW_FRAMES);
+        for (int i = 0; i < WAVE_FRAMES; i++)
+            wave[(size_t)i] = (float)std::sin(2 * M_PI * i / WAVE_FRAMES);
+        for (int i = 0; i < WINDOW_FRAMES; i++)
+            win[(size_t)i] = (float)(0.5 - 0.5 * std::cos(2 * M_PI * i / WINDOW_FRAMES));
+        host::set_array("benchwave", wave);
+        host::set_array("benchwindow", win);
+        x = host::create(host::atoms({"benchwave", "benchwindow"}));
+        chain = &host::dsp(x, n, SR);
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<double> u(0.0, 1.0);
+        for (int i = 0; i < count; i++)
+            host::send(x, "grain",
+                host::atoms({50 + u(rng) * 700, 220 + u(rng) * 660, 0.1 + u(rng) * 0.9, u(rng)}));
+        first.assign(x->grains, x->grains + MAXGRAINS);
+        grains = count;
+        /* spread the grains over their lives, so that they end at different blocks */
+        for (int i = 0; i < count; i++)
+            x->grains[i].ephase = (float)(u(rng) * 0.999 * WINDOW_FRAMES);
+    }
+    ~Load() { host::destroy(x); }
+
+    /* Starts every grain that has ended again from its first sample. */
+    void refill()
+    {
+        for (int i = 0; i < grains; i++)
+            if (!(x->grains[i].ephase < (float)WINDOW_FRAMES))
+                x->grains[i] = first[(size_t)i];
+    }
+    void block() { chain->routine(chain->args.data()); }
+};
+
+}  // namespace bench

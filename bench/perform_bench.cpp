@@ -1,0 +1,82 @@
+/* Wall time of the per-block routine at a steady load, on each mixing loop the
+ * processor has, and of a "spray" of 512 grains into an empty grain table. */
+#include "load.h"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+const char *path_name(int path)
+{
+    return path == 2 ? "avx2" : "plain";
+}
+
+/* Arguments: loop (1 plain, 2 AVX2), sounding grains, block length. */
+void BM_Block(benchmark::State &state)
+{
+    const int path = (int)state.range(0), grains = (int)state.range(1), n = (int)state.range(2);
+    if (motlet_perform_select(path) != path)
+    {
+        state.SkipWithError("this processor has no such loop");
+        return;
+    }
+    bench::Load load(grains, n);
+    for (int i = 0; i < 200; i++)  // warm up
+    {
+        load.block();
+        load.refill();
+    }
+    for (auto _ : state)
+    {
+        load.block();
+        load.refill();
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(path_name(path));
+    const double blocks = (double)state.iterations();
+    if (grains > 0)
+        state.counters["ns_per_grain_sample"] = benchmark::Counter(
+            blocks * grains * n * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    else
+        state.counters["ns_per_block"] =
+            benchmark::Counter(blocks * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    motlet_perform_select(0);
+}
+
+void block_args(benchmark::internal::Benchmark *b)
+{
+    for (int path : {1, 2})
+        for (int n : {64, 1024})
+            for (int grains : {0, 1, 64, 256, 512})
+                b->Args({path, grains, n});
+}
+BENCHMARK(BM_Block)->Apply(block_args)->ArgNames({"path", "grains", "n"});
+
+/* 512 grains of a random cloud into a grain table with no grain in it. */
+void BM_Spray512(benchmark::State &state)
+{
+    bench::Load load(0, 64);
+    host::send(load.x, "grist", host::atoms({512, 1000, 220, 880, 0.1, 0.9, 0.1, 1, 50, 750}));
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        for (int i = 0; i < MAXGRAINS; i++)
+            load.x->grains[i].ephase = INACTIVE_PHASE;
+        state.ResumeTiming();
+        motlet_spray(load.x);
+        benchmark::ClobberMemory();
+    }
+    int active = 0;
+    for (int i = 0; i < MAXGRAINS; i++)
+        active += load.x->grains[i].ephase < (float)bench::WINDOW_FRAMES;
+    if (active != MAXGRAINS)
+        state.SkipWithError("the spray did not fill the table");
+    state.counters["us_per_spray"] =
+        benchmark::Counter((double)state.iterations() * 1e-6,
+            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_Spray512);
+
+}  // namespace
+
+BENCHMARK_MAIN();

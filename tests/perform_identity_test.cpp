@@ -1,0 +1,281 @@
+/* The mixing loops against a plain loop of the algorithm written out here: on random
+ * slot sets (delays, wraps and ends inside a block, increments of more than a table,
+ * and slots that would read outside a table) every loop the processor offers must give
+ * the same output samples and leave the same slot fields, bit for bit. */
+#include "pd_host.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+
+using namespace host;
+
+extern "C" int motlet_perform_select(int path);
+
+namespace {
+
+constexpr int PLAIN = 1, AVX2 = 2;
+
+/* One block of the algorithm, one slot and one sample at a time. */
+void reference_block(std::vector<t_grain> &slots, const std::vector<float> &wave,
+    const std::vector<float> &win, std::vector<float> &left, std::vector<float> &right, int n)
+{
+    left.assign((size_t)n, 0.0f);
+    right.assign((size_t)n, 0.0f);
+    const float w = frame_limit((int32_t)wave.size()), end = frame_limit((int32_t)win.size());
+    if (!(w > 0 && end > 0))
+        return;
+    for (t_grain &g : slots)
+    {
+        if (!(g.ephase < end))
+            continue;
+        const double si = g.si, esi = g.esi;
+        double p = g.phase, e = g.ephase;
+        int32_t d = g.delay;
+        // a slot that would read outside a table is cleared; a position past the end wraps
+        if (!(std::isfinite(si) && si >= 0 && esi >= 0 && std::isfinite(p) && p >= 0 && e >= 0))
+        {
+            g.ephase = INACTIVE_PHASE;
+            continue;
+        }
+        if (p >= w)
+            p = std::fmod(p, w);
+        bool ended = false;
+        for (int j = 0; j < n && !ended; j++)
+        {
+            if (d > 0)
+            {
+                d--;
+                if (d > 0)
+                    continue;
+            }
+            if (!(e < end))
+                continue;
+            const int wi = (int)e, pi = (int)p;
+            e += esi;
+            p += si;
+            const float s = g.amplitude * win[(size_t)wi] * wave[(size_t)pi];
+            left[(size_t)j] += g.panL * s;
+            right[(size_t)j] += g.panR * s;
+            if (p >= w)
+            {
+                p -= w;
+                if (p >= w)
+                    p = std::fmod(p, w);
+            }
+            if (e >= end)
+            {
+                g.ephase = (float)e;
+                ended = true;
+            }
+        }
+        if (!ended)
+        {
+            g.phase = (float)p;
+            g.ephase = (float)e;
+            g.delay = d;
+        }
+    }
+}
+
+std::vector<float> random_table(std::mt19937 &rng, int frames)
+{
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::vector<float> t((size_t)frames);
+    for (float &v : t)
+        v = u(rng);
+    return t;
+}
+
+/* A random slot set for tables of w and e frames and blocks of n: free slots, grains
+   starting, waiting past the block, ending inside it, wrapping, with steps of more than
+   a table, and now and then a slot that no table can play. */
+std::vector<t_grain> random_slots(std::mt19937 &rng, int w, int e, int n, double density)
+{
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<t_grain> slots(MAXGRAINS);
+    for (t_grain &g : slots)
+    {
+        g.amplitude = (float)(u(rng) * 2 - 0.5);
+        const double pan = u(rng);
+        g.panL = (float)std::cos(pan * PAN_QUARTER_TURN);
+        g.panR = (float)std::sin(pan * PAN_QUARTER_TURN);
+        g.duration = 1000;
+        g.delay = u(rng) < 0.5 ? 0 : (int32_t)(u(rng) * 2.5 * n) - 2;
+        g.si = (float)(u(rng) * u(rng) * w);
+        g.esi = (float)(u(rng) * u(rng) * 4);
+        g.phase = (float)(u(rng) * w * 0.999);
+        g.ephase = (float)(u(rng) < 0.5 ? u(rng) * e : e - u(rng) * n * g.esi);
+        if (g.ephase < 0)
+            g.ephase = 0;
+        if (u(rng) < 0.3)
+        {
+            // steps and positions that land exactly on the ends of the tables
+            const float steps[] = {1.0f, 0.5f, 0.25f, 2.0f, 1.5f};
+            g.esi = steps[(int)(u(rng) * 5) % 5];
+            g.si = (float)w / steps[(int)(u(rng) * 5) % 5];
+            g.phase = std::floor(g.phase);
+            g.ephase = std::floor(g.ephase);
+        }
+        if (u(rng) < 0.05)
+            g.si = (float)(w * (1 + u(rng) * 3000));  // more than a table per sample
+        if (u(rng) < 0.03)
+            g.phase = (float)(w + u(rng) * 5 * w);  // past the end of a shortened table
+        if (u(rng) < 0.03)
+            g.esi = 0;
+        if (u(rng) < 0.02)
+            g.si = -0.0f;
+        if (u(rng) < 0.01)
+            g.esi = inf;  // one sample, then the end
+        if (u(rng) < 0.02)
+        {
+            const float hostile[] = {-1.0f, nan, inf, -inf};
+            float v = hostile[(int)(u(rng) * 4) % 4];
+            switch ((int)(u(rng) * 6) % 6)
+            {
+            case 0: g.si = v; break;
+            case 1: g.esi = v; break;
+            case 2: g.phase = v; break;
+            case 3: g.ephase = -1.0f; break;
+            case 4: g.amplitude = v; break;
+            default: g.panR = v; break;
+            }
+        }
+        if (u(rng) >= density)
+            g.ephase = u(rng) < 0.5 ? INACTIVE_PHASE : (float)e;
+    }
+    return slots;
+}
+
+bool same_bits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+/* Output samples must match bit for bit; NaNs only as NaNs, since which of two NaN
+   payloads a sum keeps is the compiler's choice of operand order, not the mixing
+   loop's. Slot fields must match bit for bit. */
+::testing::AssertionResult same_block(const std::vector<float> &want, const t_sample *got,
+    const char *side, int n)
+{
+    for (int j = 0; j < n; j++)
+    {
+        const float g = (float)got[j], r = want[(size_t)j];
+        if (!(same_bits(g, r) || (std::isnan(g) && std::isnan(r))))
+            return ::testing::AssertionFailure()
+                << side << "[" << j << "] is " << g << ", the plain loop gives " << r;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult same_slots(const std::vector<t_grain> &want, const t_grain *got)
+{
+    for (int i = 0; i < MAXGRAINS; i++)
+        if (std::memcmp(&want[(size_t)i], got + i, sizeof(t_grain)) != 0)
+            return ::testing::AssertionFailure()
+                << "slot " << i << ": phase " << got[i].phase << " ephase " << got[i].ephase
+                << " delay " << got[i].delay << ", the plain loop leaves phase "
+                << want[(size_t)i].phase << " ephase " << want[(size_t)i].ephase << " delay "
+                << want[(size_t)i].delay;
+    return ::testing::AssertionSuccess();
+}
+
+struct PathCase
+{
+    int path;
+    const char *name;
+};
+
+class PerformIdentity : public ::testing::TestWithParam<PathCase>
+{
+protected:
+    void SetUp() override
+    {
+        load();
+        if (motlet_perform_select(GetParam().path) != GetParam().path)
+            GTEST_SKIP() << "this processor has no " << GetParam().name << " loop";
+    }
+    void TearDown() override { motlet_perform_select(0); }
+};
+
+TEST_P(PerformIdentity, RandomSlotSetsMatchThePlainLoopBitForBit)
+{
+    struct Tables
+    {
+        int w, e;
+    };
+    const Tables tables[] = {{2048, 1024}, {5, 3}, {1, 1}, {613, 4096}};
+    const int lengths[] = {1, 7, 64, 1024};
+    const double densities[] = {1.0, 0.3, 0.02};
+    std::mt19937 rng(20240611u);
+    for (const Tables &t : tables)
+        for (int n : lengths)
+            for (double density : densities)
+            {
+                SCOPED_TRACE(::testing::Message() << "tables " << t.w << "/" << t.e
+                             << ", blocks of " << n << ", density " << density);
+                const std::vector<float> wave = random_table(rng, t.w);
+                const std::vector<float> win = random_table(rng, t.e);
+                set_array("idwave", wave);
+                set_array("idwin", win);
+                t_motlet *x = create(atoms({"idwave", "idwin"}));
+                ASSERT_NE(x, nullptr);
+                Chain &c = dsp(x, n, 44100);
+                std::vector<t_grain> want = random_slots(rng, t.w, t.e, n, density);
+                std::memcpy(x->grains, want.data(), GRAINS_BYTES);
+                std::vector<float> l, r;
+                for (int b = 0; b < 4; b++)
+                {
+                    SCOPED_TRACE(::testing::Message() << "block " << b);
+                    reference_block(want, wave, win, l, r, n);
+                    block(x);
+                    ASSERT_TRUE(same_block(l, (const t_sample *)c.args[3], "left", n));
+                    ASSERT_TRUE(same_block(r, (const t_sample *)c.args[4], "right", n));
+                    ASSERT_TRUE(same_slots(want, x->grains));
+                }
+                destroy(x);
+            }
+}
+
+/* The steady load of the benchmark: many long grains, sounding from the first sample,
+   ending and starting again through "grain" messages between blocks. */
+TEST_P(PerformIdentity, GrainsMadeByMessagesMatchThePlainLoop)
+{
+    std::mt19937 rng(7u);
+    std::vector<float> wave(2048), win(1024);
+    for (size_t i = 0; i < wave.size(); i++)
+        wave[i] = (float)std::sin(2 * M_PI * (double)i / 2048.0);
+    for (size_t i = 0; i < win.size(); i++)
+        win[i] = (float)(0.5 - 0.5 * std::cos(2 * M_PI * (double)i / 1024.0));
+    set_array("idwave", wave);
+    set_array("idwin", win);
+    t_motlet *x = create(atoms({"idwave", "idwin"}));
+    ASSERT_NE(x, nullptr);
+    Chain &c = dsp(x, 64, 44100);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::vector<t_grain> want;
+    std::vector<float> l, r;
+    for (int b = 0; b < 300; b++)
+    {
+        for (int k = 0; k < 40; k++)
+            send(x, "grain", atoms({2 + u(rng) * 30, 220 + u(rng) * 660, u(rng), u(rng)}));
+        want.assign(x->grains, x->grains + MAXGRAINS);
+        reference_block(want, wave, win, l, r, 64);
+        block(x);
+        ASSERT_TRUE(same_block(l, (const t_sample *)c.args[3], "left", 64)) << "block " << b;
+        ASSERT_TRUE(same_block(r, (const t_sample *)c.args[4], "right", 64)) << "block " << b;
+        ASSERT_TRUE(same_slots(want, x->grains)) << "block " << b;
+    }
+    destroy(x);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PerformIdentity,
+    ::testing::Values(PathCase{PLAIN, "plain"}, PathCase{AVX2, "AVX2"}),
+    [](const ::testing::TestParamInfo<PathCase> &i) { return std::string(i.param.name); });
+
+}  // namespace
