@@ -1,0 +1,153 @@
+#!/usr/bin/python3
+"""Writes the seed corpus: message sequences a patch sends, encoded for fuzz/ops.h.
+
+Usage: fuzz/make_corpus.py [DIR]   (default fuzz/corpus). Each seed is a list of
+operations written with the helpers below; the encoding mirrors the decoder byte for
+byte, so a seed replays exactly the scenario named here."""
+import os
+import struct
+import sys
+
+SELECTORS = ["mute", "setbuf", "spray", "info", "pitchspray", "transpose", "events",
+             "pitchdev", "lowblock", "highblock", "steady", "constrain_scale", "grist",
+             "grain", "setscale", "dsp", "reload", "assist", "bang", "float", "list", "foo",
+             ""]
+NAMES = ["waveform", "window", "a", "b"]
+SYMBOLS = ["waveform", "window", "a", "b", "foo", ""]
+(MESSAGE, ARRAY, POKE, DELETE, TEMPLATE, SETBUF, DSP, DSP_OFF, BLOCKS, RECREATE, NOMEM,
+ HOST_SR) = range(12)
+SINE, HANN, RAMP, CONST, NOISE, SPIKE = 3, 2, 1, 0, 4, 5
+RATES = [44100.0, 48000.0, 0.0, 1.0, 100.0, 999.0, 8000.0, 22050.0, 88200.0, 96000.0,
+         192000.0, 384000.0, 1.2e6]
+
+
+def f32(v):
+    return bytes([255]) + struct.pack("<f", v)
+
+
+def atom(a):
+    if isinstance(a, str):
+        k = next(k for k in range(200, 256) if k % 6 == SYMBOLS.index(a))
+        return bytes([k])
+    return bytes([0]) + f32(a)
+
+
+def msg(sel, *args):
+    assert len(args) < 16
+    return bytes([MESSAGE, SELECTORS.index(sel), len(args)]) + b"".join(atom(a) for a in args)
+
+
+def long_msg(sel, count, mode, lo=0.0, hi=0.0):
+    return (bytes([MESSAGE, SELECTORS.index(sel), 240]) + struct.pack("<H", count) +
+            bytes([mode]) + f32(lo) + f32(hi))
+
+
+def array(name, frames, mode, value=0.0):
+    return bytes([ARRAY, NAMES.index(name), 255]) + struct.pack("<H", frames) + bytes([mode]) + f32(value)
+
+
+def poke(name, index, value):
+    return bytes([POKE, NAMES.index(name)]) + struct.pack("<H", index) + f32(value)
+
+
+def delete(name):
+    return bytes([DELETE, NAMES.index(name)])
+
+
+def template(name):
+    return bytes([TEMPLATE, NAMES.index(name)])
+
+
+def setbuf(*args):
+    return bytes([SETBUF, len(args)]) + b"".join(atom(a) for a in args)
+
+
+def dsp(n, sr, inplace=False):
+    rate = bytes([RATES.index(sr)]) if sr in RATES else bytes([255]) + struct.pack("<I", int(sr))
+    return bytes([DSP, 255]) + struct.pack("<H", n) + rate + bytes([int(inplace)])
+
+
+def blocks(count):
+    out = b""
+    while count > 0:
+        out += bytes([BLOCKS, min(count, 8) - 1])
+        count -= 8
+    return out
+
+
+def recreate(*args):
+    return bytes([RECREATE, len(args)]) + b"".join(atom(a) for a in args)
+
+
+def tables(wave=512, window=512):
+    return array("waveform", wave, SINE) + array("window", window, HANN)
+
+
+def seed(n=1):
+    return struct.pack("<I", n)
+
+
+# the default cloud spreads its onsets over a second: this one starts within 20 ms
+QUICK = msg("grist", 10, 20, 220, 880, 0.1, 0.9, 0.1, 1, 50, 200)
+
+
+SEEDS = {
+    "single-grain": seed() + tables() + dsp(64, 44100) + msg("grain", 50, 440, 0.8, 0.25) +
+        blocks(40) + msg("info") + msg("grain", 100.7, 220, -0.5, 1) + blocks(80),
+    "cloud": seed(2) + tables(1024, 512) + dsp(64, 44100) +
+        msg("grist", 20, 1000, 220, 880, 0, 1, 0.1, 0.5, 50, 200) + msg("spray") + blocks(200),
+    "steady-cloud": seed(3) + tables() + dsp(128, 48000) + msg("steady", 1) +
+        msg("transpose", 1.5) + msg("events", 40) + msg("spray") + blocks(120) +
+        msg("steady", 0) + msg("spray") + blocks(60),
+    "full-table": seed(4) + tables() + dsp(64, 44100) + msg("events", 600) +
+        msg("grist", 600, 500, 100, 2000, 0, 1, 0.01, 0.02, 300, 900) + msg("spray") +
+        blocks(40) + msg("grain", 10, 440, 1, 0.5),
+    "scale-cloud": seed(5) + tables() + dsp(64, 44100) +
+        msg("setscale", 220, 247, 277, 330, 370, 440, 494, 554, 660, 880) +
+        msg("constrain_scale", 1) + msg("grist", 16, 800, 300, 700, 0.2, 0.8, 0.2, 0.6, 40, 120) +
+        msg("pitchdev", 0.05) + msg("lowblock", 250) + msg("highblock", 800) +
+        msg("pitchspray") + blocks(150),
+    "big-scale": seed(6) + tables() + dsp(64, 44100) + QUICK + long_msg("setscale", 8192, 0) +
+        long_msg("setscale", 8193, 3) + msg("pitchspray") + blocks(40),
+    "tables-change": seed(7) + tables() + dsp(64, 44100) + msg("grain", 200, 300, 0.5, 0.5) +
+        blocks(10) + array("waveform", 100, SINE) + blocks(10) + array("window", 64, HANN) +
+        blocks(10) + array("window", 0, HANN) + blocks(4) + array("window", 2048, HANN) +
+        delete("waveform") + blocks(4) + array("waveform", 7, NOISE) + blocks(10),
+    "setbuf": seed(8) + tables() + array("a", 256, SINE) + array("b", 256, RAMP) +
+        dsp(64, 44100) + setbuf("a", "b") + msg("grain", 100, 100, 1, 0) + blocks(20) +
+        setbuf("a", "foo") + blocks(4) + setbuf() + blocks(4) + setbuf("a", "b") + blocks(4) +
+        template("b") + setbuf("a", "b") + blocks(4) + msg("setbuf", 1, 2) + blocks(2),
+    "rates": seed(9) + tables() + dsp(64, 48000) + QUICK + msg("spray") + blocks(8) +
+        dsp(1, 96000) + msg("spray") + blocks(64) + dsp(0, 0) + msg("spray") + blocks(8) +
+        dsp(8192, 1.2e6) + msg("spray") + blocks(1) + dsp(63, 1) + msg("grain", 5, 440, 1, 0.5) +
+        msg("spray") + blocks(8) + dsp(65, 999, True) + msg("spray") + blocks(30),
+    "mute": seed(10) + tables() + dsp(64, 44100) + QUICK + msg("spray") + blocks(10) + msg("mute", 1) +
+        blocks(10) + msg("mute", 0.5) + blocks(10) + msg("mute", -1) + blocks(3) +
+        msg("mute", 0) + blocks(10),
+    "bad-messages": seed(11) + tables() + dsp(64, 44100) + msg("grain") + msg("grain", 1, 2, 3) +
+        msg("grain", 0.9, 440, 1, 0.5) + msg("grain", 50, "foo", 1, 0.5) +
+        msg("grain", 50, 440, 1, 1.5) + msg("grist", 1, 2) + msg("events", 0) +
+        msg("transpose", -1) + msg("pitchdev", -0.1) + msg("lowblock", -5) + msg("setscale", 440) +
+        msg("pitchspray") + msg("foo", 1) + msg("dsp") + msg("mute") + msg("mute", "foo") +
+        QUICK + msg("spray") + blocks(20),
+    "lifecycle": seed(12) + tables() + dsp(64, 44100) + msg("spray") + blocks(4) +
+        recreate("a", "b") + array("a", 128, SINE) + array("b", 128, HANN) + dsp(64, 44100) +
+        QUICK + msg("spray") + blocks(30) + bytes([NOMEM, 0]) + bytes([NOMEM, 1]) + tables() +
+        dsp(64, 44100) + QUICK + msg("spray") + blocks(30) + bytes([HOST_SR, 2]) + recreate() + blocks(4),
+    "extreme-grains": seed(13) + tables(8, 4) + dsp(16, 44100) +
+        msg("grain", 1000, 1e6, 1e6, 0.5) + msg("grain", 1, 1e6, 1, 0) +
+        msg("grain", 10000, 0.001, 1, 1) + msg("grist", 50, 1000, 1e6, 1e6, 0, 1, -1e6, 1e6, 0, 1) +
+        msg("spray") + blocks(100) + poke("waveform", 3, 1e6) + blocks(10),
+}
+
+
+def main():
+    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "corpus")
+    os.makedirs(out, exist_ok=True)
+    for name, data in SEEDS.items():
+        with open(os.path.join(out, "seed-" + name), "wb") as f:
+            f.write(data)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,567 @@
+/* The operation decoder shared by the fuzz target (fuzz/fuzz_ops.cpp) and the real-time
+ * test (tests/rt): it reads a byte string as a sequence of things a patch and Pd can do to
+ * one motlet~ instance in the stand-in host, does them, and checks every audio block.
+ *
+ * Each operation starts with one byte that picks it (modulo the number of operations);
+ * its arguments follow. Running out of bytes reads zeros and ends the sequence.
+ *
+ *   MESSAGE   selector, atoms        any of the 16 selectors or an unknown one, 0..15
+ *                                    atoms, or a long list of up to 8200 generated atoms
+ *   ARRAY     name, frames, content  define or resize a named array (0 frames included)
+ *   POKE      name, index, value     change one sample of an array in place (tabwrite~)
+ *   DELETE    name                   delete an array
+ *   TEMPLATE  name                   make an array one of a bad template
+ *   SETBUF    two atoms              the "setbuf" message with symbols, floats or none
+ *   DSP       length, rate, in-place build the audio chain: length 0..8192, rate 0..1.2 MHz
+ *   DSP_OFF                          stop audio: no blocks until the next DSP
+ *   BLOCKS    count                  run 1..8 blocks
+ *   RECREATE  arguments              delete the instance and create a new one
+ *   NOMEM     which                  a creation whose allocation fails
+ *   HOST_SR   rate                   the rate Pd reports to a new instance
+ *
+ * Pd rebuilds the audio chain (and so calls "dsp") when an array the chain reads is
+ * resized or deleted, and when an object is created while audio runs: the decoder does
+ * the same, since the object depends on it to drop stale table addresses.
+ *
+ * After every block: no output sample in 0..n-1 still holds the marker written before
+ * the call, the sample after the block is untouched, and, while every number that has
+ * entered is "tame", no output is NaN or infinite. Tame: a finite message float or
+ * array sample of magnitude at most 1e6, a rate 0..1.3e6. Beyond that products can
+ * overflow for legitimate reasons (an amplitude of 1e30 on a sample of 1e30). After
+ * every deletion of the instance nothing it got from getbytes is left outstanding. */
+#pragma once
+
+#include "pd_host.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fuzzops {
+
+struct Result
+{
+    bool ok = true;
+    std::string failure;       // what went wrong, with the operation number
+    long blocks = 0;           // blocks run
+    long samples = 0;          // block samples run
+    long sounding_blocks = 0;  // blocks with a non-zero output sample
+    long skipped_clouds = 0;   // clouds left out for the cloud budget
+};
+
+/* At most this many block samples per input, so that one input stays well inside the
+   fuzzer's time limit even with 512 grains sounding in a sanitizer build. */
+constexpr long SAMPLE_BUDGET = 1L << 14;
+constexpr long GRAIN_SAMPLE_BUDGET = 1L << 20;  // block samples times sounding slots
+/* At most this many cloud attempts per input that may leave their slot free (see
+   cloud_cost): such a cloud runs through all of its events, and "events" has no limit. */
+constexpr long CLOUD_BUDGET = 200000;
+constexpr float TAME = 1e6f;
+constexpr float TAME_RATE = 1.3e6f;
+
+/* An output sample nobody wrote: a NaN with a payload no arithmetic produces. */
+constexpr uint32_t MARKER_BITS = 0x7fa5c3e1u;
+
+inline float marker()
+{
+    float f;
+    std::memcpy(&f, &MARKER_BITS, 4);
+    return f;
+}
+
+inline bool is_marker(float f)
+{
+    uint32_t b;
+    std::memcpy(&b, &f, 4);
+    return b == MARKER_BITS;
+}
+
+class Bytes
+{
+public:
+    Bytes(const uint8_t *d, size_t n) : p_(d), end_(d + n) {}
+    bool empty() const { return p_ >= end_; }
+    uint8_t u8() { return p_ < end_ ? *p_++ : 0; }
+    uint16_t u16() { return (uint16_t)(u8() | (u8() << 8)); }
+    uint32_t u32() { return (uint32_t)u16() | ((uint32_t)u16() << 16); }
+    float f32()
+    {
+        uint32_t b = u32();
+        float f;
+        std::memcpy(&f, &b, 4);
+        return f;
+    }
+
+private:
+    const uint8_t *p_, *end_;
+};
+
+/* A small generator for long atom lists and array contents, seeded from the input. */
+struct Lcg
+{
+    uint32_t s;
+    uint32_t next() { return s = s * 1664525u + 1013904223u; }
+    float unit() { return (float)(next() >> 8) / 16777216.0f; }  // 0..1
+};
+
+inline const char *const SELECTORS[] = {"mute", "setbuf", "spray", "info", "pitchspray",
+    "transpose", "events", "pitchdev", "lowblock", "highblock", "steady", "constrain_scale",
+    "grist", "grain", "setscale", "dsp",
+    /* unknown to the object */
+    "reload", "assist", "bang", "float", "list", "foo", ""};
+constexpr int KNOWN_SELECTORS = 16;
+constexpr int SELECTOR_COUNT = sizeof(SELECTORS) / sizeof(SELECTORS[0]);
+
+inline const char *const NAMES[] = {"waveform", "window", "a", "b"};
+constexpr int NAME_COUNT = 4;
+inline const char *const SYMBOLS[] = {"waveform", "window", "a", "b", "foo", ""};
+constexpr int SYMBOL_COUNT = 6;
+
+/* The numbers a patch is likely to send, and the ones that break arithmetic. */
+inline const float SPECIAL[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 0.9f, 2.0f, 3.0f, 10.0f, 44.1f,
+    100.0f, 220.0f, 440.0f, 880.0f, 1000.0f, 8192.0f, 8193.0f, 32767.0f, 32768.0f, -32769.0f,
+    1e6f, -1e6f, 2147483648.0f, -2147483904.0f, 1e10f, 1e20f, 3.4e38f, -3.4e38f, INFINITY,
+    -INFINITY, NAN, 1e-40f, -1e-45f, 1e-30f, 0.001f, 1.5f};
+constexpr int SPECIAL_COUNT = sizeof(SPECIAL) / sizeof(SPECIAL[0]);
+
+inline const int FRAMES[] = {0, 1, 2, 3, 4, 5, 7, 8, 16, 63, 64, 100, 256, 512, 1000, 1024,
+    2048, 4096, 8192};  // longer ones through the raw 16-bit count
+constexpr int FRAMES_COUNT = sizeof(FRAMES) / sizeof(FRAMES[0]);
+
+inline const int BLOCKS[] = {0, 1, 2, 3, 7, 16, 63, 64, 65, 128, 256, 1000, 1024, 4096, 8192};
+constexpr int BLOCKS_COUNT = sizeof(BLOCKS) / sizeof(BLOCKS[0]);
+
+inline const float RATES[] = {44100.0f, 48000.0f, 0.0f, 1.0f, 100.0f, 999.0f, 8000.0f, 22050.0f,
+    88200.0f, 96000.0f, 192000.0f, 384000.0f, 1.2e6f, 1e-40f, -44100.0f, NAN, INFINITY};
+constexpr int RATES_COUNT = sizeof(RATES) / sizeof(RATES[0]);
+
+enum Op
+{
+    MESSAGE,
+    ARRAY,
+    POKE,
+    DELETE,
+    TEMPLATE,
+    SETBUF,
+    DSP,
+    DSP_OFF,
+    BLOCKS_OP,
+    RECREATE,
+    NOMEM,
+    HOST_SR,
+    OP_COUNT
+};
+
+class Runner
+{
+public:
+    Runner(const uint8_t *d, size_t n) : in_(d, n) {}
+
+    Result run()
+    {
+        reset_host();
+        lcg_.s = in_.u32();
+        create({});
+        for (op_ = 0; !in_.empty() && r_.ok; op_++)
+        {
+            step();
+            host::clear_console();  // keeps memory bounded over long inputs
+        }
+        if (x_)
+            destroy();
+        reset_host();
+        return r_;
+    }
+
+private:
+    Bytes in_;
+    Lcg lcg_{0};
+    Result r_;
+    int op_ = 0;
+    long cloud_attempts_ = 0;
+    long grain_samples_ = 0;
+    t_motlet *x_ = nullptr;
+    bool dsp_on_ = false;
+    int n_ = 64;
+    float sr_ = 44100;
+    bool inplace_ = false;
+    bool tame_ = true;
+    std::map<std::string, int> arrays_;  // the arrays that exist and their frame counts
+
+    void fail(const std::string &what)
+    {
+        if (!r_.ok)
+            return;
+        r_.ok = false;
+        r_.failure = "operation " + std::to_string(op_) + ": " + what;
+    }
+
+    void note(float f)
+    {
+        if (!(std::fabs(f) <= TAME))
+            tame_ = false;
+    }
+
+    void reset_host()
+    {
+        for (auto &a : arrays_)
+            host::delete_array(a.first);
+        arrays_.clear();
+        for (const char *n : NAMES)
+            host::delete_array(n);
+        host::set_samplerate(44100);
+        host::fail_getbytes(0);
+        host::clear_console();
+    }
+
+    float pick_float()
+    {
+        const uint8_t k = in_.u8();
+        float f;
+        if (k < 128)
+            f = SPECIAL[k % SPECIAL_COUNT];
+        else if (k < 192)
+            f = (float)in_.u16() * 0.1f;  // the everyday range: 0..6553.5
+        else if (k < 224)
+            f = -(float)in_.u8();
+        else
+            f = in_.f32();
+        note(f);
+        return f;
+    }
+
+    t_atom pick_atom()
+    {
+        t_atom a;
+        const uint8_t k = in_.u8();
+        if (k < 200)
+            SETFLOAT(&a, (t_float)pick_float());
+        else
+            SETSYMBOL(&a, gensym(SYMBOLS[k % SYMBOL_COUNT]));
+        return a;
+    }
+
+    /* up to 8200 atoms from the generator: scales past the 8192 limit, grist with extras */
+    std::vector<t_atom> long_list()
+    {
+        const int count = in_.u16() % 8201;
+        const uint8_t mode = in_.u8();
+        const float lo = pick_float(), hi = pick_float();
+        std::vector<t_atom> v((size_t)count);
+        for (auto &a : v)
+        {
+            float f;
+            switch (mode % 4)
+            {
+            case 0:
+                f = 20.0f + 5000.0f * lcg_.unit();
+                break;
+            case 1:
+                f = lo + (hi - lo) * lcg_.unit();
+                break;
+            case 2:
+                f = SPECIAL[lcg_.next() % SPECIAL_COUNT];
+                break;
+            default:
+                f = (float)(lcg_.next() % 2000);
+            }
+            note(f);
+            SETFLOAT(&a, (t_float)f);
+        }
+        return v;
+    }
+
+    const char *pick_name() { return NAMES[in_.u8() % NAME_COUNT]; }
+
+    void step()
+    {
+        switch (in_.u8() % OP_COUNT)
+        {
+        case MESSAGE:
+            message();
+            break;
+        case ARRAY:
+            array();
+            break;
+        case POKE:
+            poke();
+            break;
+        case DELETE:
+        {
+            const std::string name = pick_name();
+            const bool used = host::used_in_dsp(name) > 0;
+            host::delete_array(name);
+            arrays_.erase(name);
+            if (used)
+                rebuild();
+            break;
+        }
+        case TEMPLATE:
+        {
+            const std::string name = pick_name();
+            const bool used = host::used_in_dsp(name) > 0;
+            host::set_bad_template(name);
+            if (!arrays_.count(name))
+                arrays_[name] = 0;
+            if (used)
+                rebuild();
+            break;
+        }
+        case SETBUF:
+        {
+            std::vector<t_atom> args;
+            const int count = in_.u8() % 4;
+            for (int i = 0; i < count; i++)
+                args.push_back(pick_atom());
+            if (x_)
+                host::send(x_, "setbuf", args);
+            break;
+        }
+        case DSP:
+        {
+            const uint8_t k = in_.u8();
+            n_ = k < 200 ? BLOCKS[k % BLOCKS_COUNT] : in_.u16() % 8193;
+            const uint8_t s = in_.u8();
+            sr_ = s < 160 ? RATES[s % RATES_COUNT] : (float)(in_.u32() % 1200001u) * 1.0f;
+            if (!(sr_ >= 0 && sr_ <= TAME_RATE))
+                tame_ = false;
+            inplace_ = in_.u8() & 1;
+            dsp_on_ = true;
+            rebuild();
+            break;
+        }
+        case DSP_OFF:
+            dsp_on_ = false;
+            break;
+        case BLOCKS_OP:
+            blocks(1 + in_.u8() % 8);
+            break;
+        case RECREATE:
+        {
+            std::vector<t_atom> args;
+            const int count = in_.u8() % 4;
+            for (int i = 0; i < count; i++)
+                args.push_back(pick_atom());
+            if (x_)
+                destroy();
+            create(args);
+            break;
+        }
+        case NOMEM:
+        {
+            if (x_)
+                destroy();
+            host::fail_getbytes(1 + in_.u8() % 2);
+            host::clear_console();
+            x_ = host::create({});
+            host::fail_getbytes(0);
+            if (x_)
+                fail("creation succeeded although an allocation failed");
+            else if (host::texts() != std::vector<std::string>{"motlet~: out of memory"})
+                fail("a failed creation did not print exactly \"motlet~: out of memory\"");
+            check_released();
+            create({});
+            break;
+        }
+        case HOST_SR:
+        {
+            const uint8_t s = in_.u8();
+            const float sr = RATES[s % RATES_COUNT];
+            if (!(sr >= 0 && sr <= TAME_RATE))
+                tame_ = false;
+            host::set_samplerate(sr);
+            break;
+        }
+        }
+    }
+
+    void message()
+    {
+        const uint8_t k = in_.u8();
+        const char *sel = SELECTORS[k % SELECTOR_COUNT];
+        const uint8_t c = in_.u8();
+        std::vector<t_atom> args;
+        if (c < 240)
+            for (int i = 0; i < c % 16; i++)
+                args.push_back(pick_atom());
+        else
+            args = long_list();
+        if (!x_)
+            return;
+        const bool cloud = !strcmp(sel, "spray") || !strcmp(sel, "pitchspray");
+        if (cloud)
+        {
+            const long cost = cloud_cost(!strcmp(sel, "pitchspray"));
+            if (cloud_attempts_ + cost > CLOUD_BUDGET)
+            {
+                r_.skipped_clouds++;
+                return;
+            }
+            cloud_attempts_ += cost;
+        }
+        const bool found = host::send(x_, sel, args);
+        if ((k % SELECTOR_COUNT) >= KNOWN_SELECTORS && found)
+            fail(std::string("the unknown selector '") + sel + "' found a method");
+    }
+
+    /* The attempts a cloud can make. Each grain that takes a slot leaves one fewer, so a
+       cloud ends after at most MAXGRAINS + 1 attempts, unless its grains can leave their
+       slot free: no window table, a duration draw below one sample, or a frequency
+       limit of a scale cloud. Then it makes all of its events. */
+    long cloud_cost(bool scale) const
+    {
+        if (x_->events <= 0)
+            return 0;
+        const bool occupy = x_->windowbuf->frames > 0 && x_->mindur >= 1 && x_->maxdur >= 1 &&
+                            std::isfinite(x_->mindur) && std::isfinite(x_->maxdur) &&
+                            !(scale && (x_->lowblock > 0 || x_->highblock > 0));
+        return occupy ? std::min<long>(x_->events, MAXGRAINS + 1) : x_->events;
+    }
+
+    void array()
+    {
+        const std::string name = pick_name();
+        const uint8_t f = in_.u8();
+        const int frames = f < 200 ? FRAMES[f % FRAMES_COUNT] : in_.u16();
+        const uint8_t mode = in_.u8();
+        const float value = pick_float();
+        std::vector<float> v((size_t)frames);
+        for (int i = 0; i < frames; i++)
+        {
+            const double t = frames > 1 ? (double)i / (frames - 1) : 0;
+            switch (mode % 6)
+            {
+            case 0:
+                v[i] = value;
+                break;
+            case 1:
+                v[i] = (float)t;
+                break;
+            case 2:
+                v[i] = (float)(0.5 - 0.5 * std::cos(2 * M_PI * t));  // hann
+                break;
+            case 3:
+                v[i] = (float)std::sin(2 * M_PI * i / (frames ? frames : 1));
+                break;
+            case 4:
+                v[i] = lcg_.unit() * 2 - 1;
+                break;
+            default:  // a sine with the picked value in one place
+                v[i] = (float)std::sin(2 * M_PI * i / (frames ? frames : 1));
+            }
+        }
+        if (mode % 6 == 5 && frames > 0)
+            v[lcg_.next() % (uint32_t)frames] = value;
+        const bool used = host::used_in_dsp(name) > 0;
+        host::set_array(name, v);
+        arrays_[name] = frames;
+        if (used)
+            rebuild();
+    }
+
+    /* a sample changed while audio runs: no rebuild, the same memory */
+    void poke()
+    {
+        const std::string name = pick_name();
+        const uint16_t i = in_.u16();
+        const float value = pick_float();
+        auto it = arrays_.find(name);
+        if (it == arrays_.end() || it->second == 0)
+            return;
+        host::array_words(name)[i % it->second].w_float = (t_float)value;
+    }
+
+    void create(const std::vector<t_atom> &args)
+    {
+        x_ = host::create(args);
+        if (!x_)
+        {
+            fail("creation failed");
+            return;
+        }
+        srand(lcg_.next());  // the constructor seeds from the clock: make runs repeatable
+        if (dsp_on_)
+            rebuild();  // Pd rebuilds the chain for a new signal object
+    }
+
+    void destroy()
+    {
+        host::destroy(x_);
+        x_ = nullptr;
+        check_released();
+    }
+
+    void check_released()
+    {
+        if (host::bytes_outstanding() != 0)
+            fail("deleting the instance left " + std::to_string(host::bytes_outstanding()) +
+                 " bytes from getbytes");
+        if (!host::freebytes_sizes_matched())
+            fail("freebytes got a size that its getbytes did not");
+    }
+
+    void rebuild()
+    {
+        if (x_ && dsp_on_)
+            host::dsp(x_, n_, sr_, inplace_);
+    }
+
+    int active_slots() const
+    {
+        const float e = frame_limit(x_->windowbuf->frames);
+        int k = 0;
+        for (int i = 0; i < MAXGRAINS; i++)
+            k += x_->grains[i].ephase < e;
+        return k;
+    }
+
+    void blocks(int count)
+    {
+        if (!x_ || !dsp_on_)
+            return;
+        host::Chain &c = host::chain(x_);
+        t_sample *left = (t_sample *)c.args[3], *right = (t_sample *)c.args[4];
+        const int n = (int)c.args[5];
+        for (int b = 0; b < count && r_.ok; b++)
+        {
+            const long cost = (long)n * (1 + active_slots());
+            if (r_.samples + n > SAMPLE_BUDGET || grain_samples_ + cost > GRAIN_SAMPLE_BUDGET)
+                return;
+            grain_samples_ += cost;
+            for (int j = 0; j <= n; j++)  // the sample after the block too
+                left[j] = right[j] = marker();
+            host::block(x_);
+            r_.blocks++;
+            r_.samples += n;
+            bool sounding = false;
+            for (int j = 0; j < n; j++)
+            {
+                const float l = (float)left[j], r = (float)right[j];
+                if (is_marker(l) || is_marker(r))
+                    return fail("block of " + std::to_string(n) + ": sample " +
+                                std::to_string(j) + " was not written");
+                if (tame_ && !(std::isfinite(l) && std::isfinite(r)))
+                    return fail("block of " + std::to_string(n) + ": sample " +
+                                std::to_string(j) + " is " + std::to_string(l) + ", " +
+                                std::to_string(r) + " from tame input");
+                sounding = sounding || l != 0 || r != 0;
+            }
+            if (!is_marker((float)left[n]) || !is_marker((float)right[n]))
+                return fail("block of " + std::to_string(n) + ": wrote past its end");
+            r_.sounding_blocks += sounding;
+        }
+    }
+};
+
+inline Result run(const uint8_t *d, size_t n)
+{
+    return Runner(d, n).run();
+}
+
+}  // namespace fuzzops
