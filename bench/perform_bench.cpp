@@ -35,11 +35,11 @@ void BM_Block(benchmark::State &state)
     state.SetLabel(path_name(path));
     const double blocks = (double)state.iterations();
     if (grains > 0)
-        state.counters["ns_per_grain_sample"] = benchmark::Counter(
-            blocks * grains * n * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        state.counters["per_grain_sample"] = benchmark::Counter(
+            blocks * grains * n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     else
-        state.counters["ns_per_block"] =
-            benchmark::Counter(blocks * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        state.counters["per_block"] =
+            benchmark::Counter(blocks, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     motlet_perform_select(0);
 }
 
@@ -71,9 +71,8 @@ void BM_Spray512(benchmark::State &state)
         active += load.x->grains[i].ephase < (float)bench::WINDOW_FRAMES;
     if (active != MAXGRAINS)
         state.SkipWithError("the spray did not fill the table");
-    state.counters["us_per_spray"] =
-        benchmark::Counter((double)state.iterations() * 1e-6,
-            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_spray"] = benchmark::Counter(
+        (double)state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Spray512);
 

@@ -294,14 +294,21 @@ inline void play_plain(t_grain *g, double p, int j, const t_word *wave, double w
         play_slot<true>(g, p, j, wave, w, win, e_end, left, right, n);
 }
 
+/* The next sounding slot from i on, or MAXGRAINS: a free slot costs one comparison. */
+inline int next_active(const t_grain *grains, int i, float eframes)
+{
+    while (i < MAXGRAINS && !(grains[i].ephase < eframes))
+        i++;
+    return i;
+}
+
 void mix_plain(t_grain *grains, const t_word *wave, float wframes, const t_word *win,
     float eframes, t_sample *left, t_sample *right, int n)
 {
-    for (int i = 0; i < MAXGRAINS; i++)
+    for (int i = next_active(grains, 0, eframes); i < MAXGRAINS;
+         i = next_active(grains, i + 1, eframes))
     {
         t_grain *g = grains + i;
-        if (!(g->ephase < eframes))  // a free slot costs one comparison
-            continue;
         double p;
         const int j = settle_slot(g, wframes, n, p);
         if (j < n)
@@ -522,16 +529,27 @@ __attribute__((target("avx2"))) void play_group(const lane_group &q, const t_wor
     }
 }
 
+/* A group of few lanes costs nearly what a full one does: below five, each slot goes
+   through the plain loop, which gives the same samples. */
+__attribute__((target("avx2"))) void play_lanes(const lane_group &q, const t_word *wave,
+    double w, const t_word *win, double e_end, t_sample *left, t_sample *right, int n)
+{
+    if (q.count >= 5)
+        play_group(q, wave, w, win, e_end, left, right, n);
+    else
+        for (int k = 0; k < q.count; k++)
+            play_plain(q.g[k], q.p[k], q.start[k], wave, w, win, e_end, left, right, n);
+}
+
 __attribute__((target("avx2"))) void mix_avx2(t_grain *grains, const t_word *wave,
     float wframes, const t_word *win, float eframes, t_sample *left, t_sample *right, int n)
 {
     lane_group q;
     q.count = 0;
-    for (int i = 0; i < MAXGRAINS; i++)
+    for (int i = next_active(grains, 0, eframes); i < MAXGRAINS;
+         i = next_active(grains, i + 1, eframes))
     {
         t_grain *g = grains + i;
-        if (!(g->ephase < eframes))  // a free slot costs one comparison
-            continue;
         double p;
         const int j = settle_slot(g, wframes, n, p);
         if (j >= n)
@@ -549,13 +567,11 @@ __attribute__((target("avx2"))) void mix_avx2(t_grain *grains, const t_word *wav
             continue;
         }
         /* the slots before it first, to keep the order of the additions */
-        if (q.count)
-            play_group(q, wave, wframes, win, eframes, left, right, n);
+        play_lanes(q, wave, wframes, win, eframes, left, right, n);
         q.count = 0;
         play_plain(g, p, j, wave, wframes, win, eframes, left, right, n);
     }
-    if (q.count)
-        play_group(q, wave, wframes, win, eframes, left, right, n);
+    play_lanes(q, wave, wframes, win, eframes, left, right, n);
 }
 #endif
 

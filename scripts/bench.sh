@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The benchmarks, from a fresh clone: installs what they need, builds the object in
+# release mode with the benchmarks, then runs
+#   1. Google Benchmark of the per-block routine (ns per grain-sample, ns per empty block)
+#      and of a 512-grain "spray";
+#   2. callgrind instruction counts of the per-block routine, per mixing loop;
+#   3. real Pd off line: motlet~ against a vanilla-Pd granular patch at 512 grains.
+# Not part of the tests. Usage: scripts/bench.sh [--quick]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/deps.sh
+need_packages cmake g++ libgtest-dev libbenchmark-dev valgrind puredata-core puredata-dev python3
+
+quick=0
+[ "${1:-}" = "--quick" ] && quick=1
+jobs=$(nproc 2>/dev/null || echo 2)
+build=build-bench
+out=$build/bench-results
+echo "== build (release, benchmarks on)"
+cmake -S . -B $build -DCMAKE_BUILD_TYPE=Release -DMOTLET_BENCH=ON >/dev/null
+cmake --build $build -j"$jobs" --target motlet motlet_bench motlet_callgrind >/dev/null
+mkdir -p $out
+echo "== machine: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) cores"
+
+echo "== Google Benchmark: per-block routine and spray"
+min_time=0.5
+[ $quick = 1 ] && min_time=0.05
+$build/bench/motlet_bench --benchmark_min_time=$min_time --benchmark_format=console \
+    --benchmark_out=$out/google.json --benchmark_out_format=json | tee $out/google.txt
+
+echo "== callgrind: instructions of the per-block routine (512 grains unless said)"
+blocks64=400
+blocks1024=40
+[ $quick = 1 ] && blocks64=50 && blocks1024=5
+callgrind() # path grains n blocks -> prints instructions and grain-samples
+{
+    local f=$out/callgrind.$1.$2.$3.out
+    valgrind --tool=callgrind --toggle-collect=motlet_perform --callgrind-out-file=$f \
+        $build/bench/motlet_callgrind "$1" "$2" "$3" "$4" 2>/dev/null >$f.txt
+    echo "$(awk '/^summary:/{print $2}' $f) $(awk '{print $NF}' $f.txt)"
+}
+for path in 1 2; do
+    name=plain
+    [ $path = 2 ] && name=avx2
+    for n in 64 1024; do
+        blocks=$blocks64
+        [ $n = 1024 ] && blocks=$blocks1024
+        read -r ir gs < <(callgrind $path 512 $n $blocks)
+        echo "$name n=$n: $(/usr/bin/python3 -c "print('%.2f' % ($ir / $gs))") instructions per grain-sample"
+    done
+    read -r ir gs < <(callgrind $path 0 64 1000)
+    echo "$name empty block (n=64): $((ir / 1000)) instructions, $(/usr/bin/python3 -c "print('%.2f' % ($ir / 1000 / 512))") per slot"
+done | tee $out/callgrind.txt
+
+echo "== real Pd, off line: 512 grains, motlet~ against a vanilla patch"
+seconds=20
+rounds=5
+[ $quick = 1 ] && seconds=4 && rounds=2
+/usr/bin/python3 bench/pd_compare.py $build --seconds $seconds --rounds $rounds \
+    --workdir $out/pd | tee $out/pd.txt
+
+echo "== figures"
+/usr/bin/python3 - "$out" <<'PY'
+import json, sys
+out = sys.argv[1]
+runs = json.load(open(out + "/google.json"))["benchmarks"]
+for b in runs:
+    name = b["name"]
+    if "per_grain_sample" in b:
+        print("%-40s %7.3f ns per grain-sample" % (name, b["per_grain_sample"] * 1e9))
+    elif "per_block" in b:
+        print("%-40s %7.1f ns per empty block" % (name, b["per_block"] * 1e9))
+    elif "per_spray" in b:
+        print("%-40s %7.1f us per spray of 512 grains" % (name, b["per_spray"] * 1e6))
+PY
+cat $out/callgrind.txt
+grep -E "^(empty|motlet|vanilla|ratio)" $out/pd.txt
