@@ -276,22 +276,19 @@ void motlet_pitchspray(t_motlet *x)
     if (x->events <= 0)
         return;
     const float w = (float)x->windowbuf->frames, v = (float)x->wavebuf->frames;
-    const int n = x->scale_len - 1;
+    /* The member range: the whole scale, or the confined range, which nothing changes
+       during the cloud. Walking the scale once per grain would make a cloud of many
+       aborted grains over a long scale cost events times scale members. */
+    int f = 0, l = x->scale_len - 1;
+    if (x->constrain_scale)
+        motlet_constrain(&f, &l, x->minfreq, x->maxfreq, x->pitchscale, x->scale_len);
     for (int i = 0; i < x->events; i++)
     {
         int slot;
         t_grain g;
         if (!start_cloud_grain(x, i, slot, g))
             return;
-        int k;
-        if (x->constrain_scale)
-        {
-            int f, l;
-            motlet_constrain(&f, &l, x->minfreq, x->maxfreq, x->pitchscale, x->scale_len);
-            k = int_from_double(motlet_boundrand((float)f, (float)l));
-        }
-        else
-            k = int_from_double(motlet_boundrand(0, (float)n));
+        const int k = int_from_double(motlet_boundrand((float)f, (float)l));
         g.si = v * (x->transpose * x->pitchscale[k]) / x->sr;
         if (x->pitchdev != 0)
             g.si = motlet_boundrand(lowfactor, highfactor) * g.si;
