@@ -1,9 +1,56 @@
 #!/usr/bin/env bash
-# Builds the object and loads it in Pd. Usage: scripts/demo.sh
+# The demo: installs what it needs, builds motlet~, renders each patch of examples/ through
+# the real Pd off-line into out/NAME.wav, draws out/NAME.png (a spectrogram) beside it, and
+# prints what it made. Usage: scripts/demo.sh [SECONDS]   (default 8 seconds per example)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
+secs=${1:-8}
 . scripts/deps.sh
-need_packages cmake g++ puredata-core puredata-dev puredata-utils
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DMOTLET_TESTS=OFF >/dev/null
-cmake --build build -j"$(nproc 2>/dev/null || echo 2)"
-echo "built build/motlet~.pd_linux"
+
+echo "== [1/3] packages"
+need_packages puredata-core puredata-dev puredata-utils cmake g++ sox
+echo "   Pd, CMake, g++ and sox are there"
+
+echo "== [2/3] build (release, build-demo/)"
+cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=Release -DMOTLET_TESTS=OFF >/dev/null
+cmake --build build-demo -j"$(nproc 2>/dev/null || echo 2)" >/dev/null
+module=$(ls build-demo/motlet~.* | head -n 1)
+echo "   built $module"
+
+echo "== [3/3] render ${secs} s of each example through Pd"
+mkdir -p out
+examples=(sparse-cloud steady-pulse pentatonic-cloud)
+i=0
+for name in "${examples[@]}"; do
+    i=$((i + 1))
+    wav="$root/out/$name.wav"
+    png="$root/out/$name.png"
+    log="$root/out/$name.log"
+    echo "   ($i/${#examples[@]}) $name: rendering"
+    rm -f "$wav" "$png"
+    # Pd exits 0 even when an object fails, so its console is read for errors
+    timeout 120 pd -nogui -noaudio -noprefs -nostdpath -nrt -batch -stderr \
+        -path "$root/build-demo" -open "$root/examples/render.pd" \
+        -send "render $name $secs $wav" >"$log" 2>&1 || true
+    if grep -E "error:|couldn't create" "$log" >/dev/null || [ ! -s "$wav" ]; then
+        echo "   $name: Pd did not render it; its console says:" >&2
+        sed 's/^/     /' "$log" >&2
+        exit 1
+    fi
+    echo "   ($i/${#examples[@]}) $name: spectrogram"
+    # the two channels mixed down, 0 to 6 kHz, where the grains are
+    sox -V1 "$wav" -n remix - rate 12k spectrogram -x 1000 -y 360 -z 90 \
+        -t "motlet~ examples/$name.pd ($secs s)" -o "$png"
+done
+
+echo "== done: the files are in $root/out/"
+for name in "${examples[@]}"; do
+    wav="out/$name.wav"
+    stats=$(sox -V1 "$wav" -n stats 2>&1)
+    len=$(awk '/^Length s/ {print $3}' <<<"$stats")
+    peak=$(awk '/^Pk lev dB/ {print $4}' <<<"$stats")
+    rms=$(awk '/^RMS lev dB/ {print $4}' <<<"$stats")
+    printf '   %-40s %6.2f s  peak %6s dBFS  rms %6s dBFS\n' "$root/$wav" "$len" "$peak" "$rms"
+    printf '   %-40s spectrogram\n' "$root/out/$name.png"
+done

@@ -1,0 +1,320 @@
+#!/usr/bin/python3
+"""What a Pd user meets first, checked in the real Pd, headless.
+
+  pd_checks.py --build DIR --source DIR open PATCH...   each patch opens, with DSP on, cleanly
+  pd_checks.py ... help-sound                          the help patch's example makes sound
+  pd_checks.py ... example NAME                        an example opens cleanly and renders
+  pd_checks.py ... install                             `cmake --install` gives a loadable folder
+  pd_checks.py ... package                             the deken archive holds that same folder
+
+A run fails on any console line with "error:" or "couldn't create", and on
+"You need some valid buffers" (every patch here brings its own arrays).
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+import numpy as np
+
+BAD = ("error:", "couldn't create", "You need some valid buffers")
+BANNER = "motlet~ by "
+EXAMPLES = ("sparse-cloud", "steady-pulse", "pentatonic-cloud")
+
+
+def fail(msg, console=None):
+    print("FAIL: " + msg)
+    if console is not None:
+        print("---- Pd console ----\n" + console + "---- end ----")
+    sys.exit(1)
+
+
+def run_pd(args, path_dirs, cwd=None):
+    """Real Pd, off-line, as fast as it runs; returns its console (stderr and stdout)."""
+    cmd = ["timeout", "60", "pd", "-nogui", "-noaudio", "-noprefs", "-nostdpath", "-nrt",
+           "-batch", "-stderr"]
+    for d in path_dirs:
+        cmd += ["-path", d]
+    p = subprocess.run(cmd + args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                       text=True)
+    if p.returncode == 124:
+        fail("Pd did not quit within 60 s: " + " ".join(args), p.stdout)
+    return p.stdout
+
+
+def check_console(console, what):
+    bad = [ln for ln in console.splitlines() if any(b in ln for b in BAD)]
+    if bad:
+        fail(f"{what}: {len(bad)} bad console line(s), first: {bad[0]!r}", console)
+    if BANNER not in console:
+        fail(f"{what}: the motlet~ banner is missing (the module was not loaded)", console)
+
+
+def quit_patch(folder, ms):
+    """A patch that turns DSP on, lets Pd run `ms` of logical time, then quits."""
+    path = os.path.join(folder, "run-and-quit.pd")
+    with open(path, "w") as f:
+        f.write("#N canvas 0 50 300 200 12;\n"
+                "#X obj 10 10 loadbang;\n"
+                "#X obj 10 40 t b b;\n"
+                "#X msg 60 70 \\; pd dsp 1;\n"
+                f"#X obj 10 70 delay {ms};\n"
+                "#X msg 10 100 \\; pd quit;\n"
+                "#X connect 0 0 1 0;\n#X connect 1 1 2 0;\n#X connect 1 0 3 0;\n"
+                "#X connect 3 0 4 0;\n")
+    return path
+
+
+def open_cleanly(patches, path_dirs, ms=2000):
+    """Opens the patches together with DSP on for `ms`; fails on any bad line."""
+    with tempfile.TemporaryDirectory() as tmp:
+        args = []
+        for p in patches:
+            args += ["-open", p]
+        console = run_pd(args + ["-open", quit_patch(tmp, ms)], path_dirs)
+    check_console(console, ", ".join(os.path.basename(p) for p in patches))
+    return console
+
+
+def read_wav(path):
+    """A WAV file as (rate, frames x channels float array): PCM 16/24/32 or float 32."""
+    data = open(path, "rb").read()
+    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+        fail(f"{path} is not a WAV file")
+    pos, fmt, samples = 12, None, None
+    while pos + 8 <= len(data):
+        cid, size = data[pos:pos + 4], int.from_bytes(data[pos + 4:pos + 8], "little")
+        body = data[pos + 8:pos + 8 + size]
+        if cid == b"fmt ":
+            fmt = (int.from_bytes(body[0:2], "little"), int.from_bytes(body[2:4], "little"),
+                   int.from_bytes(body[4:8], "little"), int.from_bytes(body[14:16], "little"))
+            if fmt[0] == 0xFFFE:
+                # extensible: the real format opens the sub-format GUID. Pd's soundfiler
+                # leaves that part out of 32-bit files, which hold floats.
+                sub = int.from_bytes(body[24:26], "little") if size >= 26 else 3
+                fmt = (sub,) + fmt[1:]
+        elif cid == b"data":
+            samples = body
+        pos += 8 + size + (size & 1)
+    if fmt is None or samples is None:
+        fail(f"{path}: no fmt or data chunk")
+    kind, channels, rate, bits = fmt
+    if kind == 3 and bits == 32:
+        x = np.frombuffer(samples, "<f4").astype(np.float64)
+    elif kind == 1 and bits == 16:
+        x = np.frombuffer(samples, "<i2") / 32768.0
+    else:
+        fail(f"{path}: unexpected sample format {fmt}")
+    return rate, x.reshape(-1, channels)
+
+
+def render(source, path_dirs, name, secs, wav):
+    console = run_pd(["-open", os.path.join(source, "examples", "render.pd"),
+                      "-send", f"render {name} {secs} {wav}"], path_dirs)
+    check_console(console, f"render {name}")
+    if not os.path.exists(wav):
+        fail(f"render {name}: no WAV file was written", console)
+    return console
+
+
+def check_sound(wav, secs, what):
+    rate, x = read_wav(wav)
+    if x.shape != (secs * rate, 2):
+        fail(f"{what}: {x.shape[0]} frames x {x.shape[1]} channels, expected "
+             f"{secs * rate} x 2 ({secs} s at {rate} Hz)")
+    peak = np.abs(x).max(axis=0)
+    rms = np.sqrt((x ** 2).mean(axis=0))
+    print(f"{what}: {secs} s, peak {peak[0]:.3f} / {peak[1]:.3f}, "
+          f"rms {rms[0]:.4f} / {rms[1]:.4f}")
+    if not np.isfinite(x).all():
+        fail(f"{what}: samples that are not numbers")
+    if (rms < 0.005).any():
+        fail(f"{what}: a channel is (nearly) silent")
+    if (peak >= 1.0).any():
+        fail(f"{what}: clipped (peak {peak.max():.3f})")
+    # a cloud goes on: sound in a good part of the tenths of a second after the first
+    # second, not one burst at the start (the onsets are random: the bound is loose)
+    tenth = rate // 10
+    blocks = np.abs(x[: len(x) // tenth * tenth]).reshape(-1, tenth, 2).max(axis=(1, 2))
+    sounding = (blocks > 1e-3)[10:]
+    print(f"{what}: sound in {sounding.mean():.0%} of the tenths after the first second")
+    if sounding.mean() < 0.25:
+        fail(f"{what}: sound in only {sounding.mean():.0%} of the tenths of a second")
+
+
+def main_object(patch_lines):
+    """Index of the first [motlet~] on the patch's own canvas (objects of subpatches and
+    graphs are not counted there; a subpatch counts once, at its #X restore)."""
+    depth, index = 0, 0
+    for ln in patch_lines[1:]:
+        if ln.startswith("#N canvas"):
+            depth += 1
+            continue
+        if ln.startswith("#X restore"):
+            depth -= 1
+            if depth == 0:
+                index += 1
+            continue
+        if depth == 0 and re.match(r"#X (obj|msg|text|floatatom|symbolatom|listbox) ", ln):
+            if re.match(r"#X obj \S+ \S+ motlet~( |;)", ln):
+                return index
+            index += 1
+    fail("no [motlet~] on the help patch's canvas")
+
+
+def help_sound(source, build):
+    """Adds recorders to a copy of the help patch: DSP on, 4 seconds, written as a WAV."""
+    lines = open(os.path.join(source, "motlet~-help.pd")).read().splitlines()
+    statements = []  # Pd statements may span lines: join them back up
+    for ln in lines:
+        if statements and not statements[-1].endswith(";"):
+            statements[-1] += "\n" + ln
+        else:
+            statements.append(ln)
+    m = main_object(statements)
+    depth, count = 0, 0
+    for ln in statements[1:]:
+        if ln.startswith("#N canvas"):
+            depth += 1
+        elif ln.startswith("#X restore"):
+            depth -= 1
+            count += depth == 0
+        elif depth == 0 and re.match(r"#X (obj|msg|text|floatatom|symbolatom|listbox) ", ln):
+            count += 1
+    secs, n = 4, count
+    with tempfile.TemporaryDirectory() as tmp:
+        wav = os.path.join(tmp, "help.wav")
+        extra = [
+            "#X obj 10 2000 tabwrite~ rec-left;",                              # n
+            "#X obj 200 2000 tabwrite~ rec-right;",                            # n + 1
+            f"#X obj 10 2030 array define rec-left {secs * 44100};",           # n + 2
+            f"#X obj 200 2030 array define rec-right {secs * 44100};",         # n + 3
+            "#X obj 10 2060 loadbang;",                                        # n + 4
+            "#X obj 10 2090 t b b;",                                           # n + 5
+            "#X msg 100 2090 \\; pd dsp 1;",                                   # n + 6
+            f"#X obj 10 2120 delay {secs * 1000 + 100};",                      # n + 7
+            f"#X msg 10 2180 write -wave -bytes 4 {wav} rec-left rec-right;",  # n + 8
+            "#X obj 10 2210 soundfiler;",                                      # n + 9
+            "#X msg 200 2180 \\; pd quit;",                                    # n + 10
+            "#X obj 10 2150 t b b;",                                           # n + 11
+        ]
+        wires = [(m, 0, n, 0), (m, 1, n + 1, 0), (n + 4, 0, n + 5, 0), (n + 5, 1, n + 6, 0),
+                 (n + 5, 1, n, 0), (n + 5, 1, n + 1, 0), (n + 5, 0, n + 7, 0),
+                 (n + 7, 0, n + 11, 0), (n + 11, 1, n + 8, 0), (n + 8, 0, n + 9, 0),
+                 (n + 11, 0, n + 10, 0)]
+        conns = ["#X connect %d %d %d %d;" % w for w in wires]
+        copy = os.path.join(tmp, "motlet~-help.pd")
+        with open(copy, "w") as f:
+            f.write("\n".join(statements + extra + conns) + "\n")
+        console = run_pd(["-open", copy], [build])
+        check_console(console, "help patch with recorders")
+        check_sound(wav, secs, "help patch, first 4 s with DSP on")
+
+
+def cmake_install(build, prefix):
+    p = subprocess.run(["cmake", "--install", build, "--prefix", prefix],
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if p.returncode != 0:
+        fail("cmake --install failed", p.stdout)
+
+
+def tree(folder):
+    out = {}
+    for d, _, files in os.walk(folder):
+        for f in files:
+            full = os.path.join(d, f)
+            out[os.path.relpath(full, folder)] = open(full, "rb").read()
+    return out
+
+
+def install_check(source, build):
+    with tempfile.TemporaryDirectory() as prefix:
+        cmake_install(build, prefix)
+        lib = os.path.join(prefix, "motlet~")
+        files = sorted(tree(lib))
+        modules = [f for f in files if re.fullmatch(r"motlet~\.(pd_linux|linux-\w+-64\.so)", f)]
+        wanted = ["LICENSE", "README.md", "motlet~-help.pd"] + \
+            [f"examples/{e}.pd" for e in EXAMPLES]
+        missing = [w for w in wanted if w not in files]
+        if len(modules) != 1 or missing:
+            fail(f"installed folder holds {files}; missing {missing or 'the module'}")
+        if sorted(os.listdir(prefix)) != ["motlet~"]:
+            fail(f"the prefix holds more than motlet~/: {os.listdir(prefix)}")
+        # plain Pd with nothing but the installed folder on its path
+        with tempfile.TemporaryDirectory() as tmp:
+            patch = os.path.join(tmp, "load.pd")
+            with open(patch, "w") as f:
+                f.write("#N canvas 0 50 300 200 12;\n#X obj 10 10 motlet~;\n")
+            console = run_pd(["-open", patch, "-open", quit_patch(tmp, 0)], [lib])
+        # the default arrays do not exist here, so only the load itself is checked
+        if BANNER not in console or "couldn't create" in console:
+            fail("pd -path PREFIX/motlet~ does not load motlet~", console)
+        # the installed help patch and examples open from there too, with DSP on
+        open_cleanly([os.path.join(lib, "motlet~-help.pd")] +
+                     [os.path.join(lib, "examples", e + ".pd") for e in EXAMPLES], [lib])
+        print(f"installed: {', '.join(files)}")
+
+
+def package_check(source, build):
+    p = subprocess.run(["cmake", "--build", build, "--target", "package"],
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if p.returncode != 0:
+        fail("the package target failed", p.stdout)
+    deks = [f for f in os.listdir(build) if f.endswith(".dek")]
+    if len(deks) != 1:
+        fail(f"expected one .dek in {build}, found {deks}")
+    dek = deks[0]
+    m = re.fullmatch(r"motlet~\[v(\d+\.\d+\.\d+)\]\((Linux|Darwin|Windows)-(\w+)-(32|64)\)\.dek",
+                     dek)
+    if not m:
+        fail(f"{dek!r} is not named NAME[vVERSION](OS-CPU-FLOATSIZE).dek")
+    if not os.path.exists(os.path.join(build, dek + ".txt")):
+        fail(f"no objects file {dek}.txt beside the archive")
+    with tempfile.TemporaryDirectory() as tmp:
+        with zipfile.ZipFile(os.path.join(build, dek)) as z:
+            tops = {n.split("/")[0] for n in z.namelist()}
+            if tops != {"motlet~"}:
+                fail(f"the archive's top level is {sorted(tops)}, not motlet~/ alone")
+            z.extractall(os.path.join(tmp, "unpacked"))
+        cmake_install(build, os.path.join(tmp, "installed"))
+        a = tree(os.path.join(tmp, "unpacked", "motlet~"))
+        b = tree(os.path.join(tmp, "installed", "motlet~"))
+        if a != b:
+            fail(f"archive and install differ: archive {sorted(a)}, install {sorted(b)}")
+        print(f"{dek}: {len(a)} files, the same as the install")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--source", required=True)
+    ap.add_argument("what")
+    ap.add_argument("args", nargs="*")
+    a = ap.parse_args()
+    build, source = os.path.abspath(a.build), os.path.abspath(a.source)
+    if a.what == "open":
+        open_cleanly([os.path.join(source, p) for p in a.args], [build])
+    elif a.what == "help-sound":
+        help_sound(source, build)
+    elif a.what == "example":
+        name = a.args[0]
+        open_cleanly([os.path.join(source, "examples", name + ".pd")], [build])
+        with tempfile.TemporaryDirectory() as tmp:
+            wav = os.path.join(tmp, name + ".wav")
+            render(source, [build], name, 6, wav)
+            check_sound(wav, 6, name)
+    elif a.what == "install":
+        install_check(source, build)
+    elif a.what == "package":
+        package_check(source, build)
+    else:
+        fail("unknown check " + a.what)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
