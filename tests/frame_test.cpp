@@ -9,6 +9,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <random>
 #include <regex>
@@ -516,6 +517,28 @@ TEST(Creation, InitWithFlagKeepsSettings)
     destroy(x);
 }
 
+TEST(Creation, EachCreationReseedsTheSharedGenerator)
+{
+    // two instances made within one second of the clock restart the same sequence
+    for (int attempt = 0; attempt < 3; attempt++)
+    {
+        const time_t t0 = time(nullptr);
+        t_motlet *a = create();
+        const int r1 = rand(), r2 = rand();
+        t_motlet *b = create();
+        const int s1 = rand(), s2 = rand();
+        const bool same_second = time(nullptr) == t0;
+        destroy(a);
+        destroy(b);
+        if (!same_second)
+            continue;
+        EXPECT_EQ(r1, s1);
+        EXPECT_EQ(r2, s2);
+        return;
+    }
+    FAIL() << "the clock moved at every attempt";
+}
+
 TEST(Creation, Assist)
 {
     t_motlet *x = create();
@@ -559,6 +582,13 @@ TEST(GrainTable, InfoLinesAndActivity)
     send(x, "info");
     EXPECT_EQ(console(), (std::vector<Line>{{"post", "0 active grains", nullptr},
                              {"post", "wavename iw", nullptr}, {"post", "windowname ie", nullptr}}));
+    // no window bound yet: a slot at position 0 or more is free
+    x->grains[0].ephase = 0;
+    x->grains[1].ephase = -0.5f;
+    EXPECT_EQ(find_free_slot(x), 0);
+    clear_console();
+    send(x, "info");
+    EXPECT_EQ(console().at(0).text, "1 active grains");
     // 8 window frames bound by another name: a position equal to the count is free
     set_array("other", {1});
     set_array("ie8", ramp(8, 0.1f, 0.1f));
@@ -717,6 +747,9 @@ TEST(Dsp, RebindsTheCreationNamesAtEveryBuild)
     dsp(x, 16, 44100);
     EXPECT_TRUE(console().empty());
     EXPECT_EQ(chain(x).routine, &motlet_perform);
+    const Chain &c = chain(x);  // instance, inlet, left, right, block length
+    EXPECT_EQ(c.args, (std::vector<t_int>{(t_int)&motlet_perform, (t_int)x, (t_int)c.in.data(),
+                          (t_int)c.left.data(), (t_int)c.right.data(), 16}));
     EXPECT_EQ(x->wavebuf->samples, array_words("dw"));
     EXPECT_EQ(x->windowbuf->frames, 8);
     EXPECT_EQ(used_in_dsp("dw"), 1);
