@@ -264,7 +264,7 @@ void play_slot(t_grain *g, double p, int j, const t_word *wave, double w, const 
         const int64_t wi = (int64_t)e, pi = (int64_t)p;
         e += esi;
         p += si;
-        const float s = amp * win[wi].w_float * wave[pi].w_float;
+        const float s = amp * (float)win[wi].w_float * (float)wave[pi].w_float;
         l[k] += pl * s;
         r[k] += pr * s;
         if (p >= w)
