@@ -88,8 +88,16 @@ public:
     Bytes(const uint8_t *d, size_t n) : p_(d), end_(d + n) {}
     bool empty() const { return p_ >= end_; }
     uint8_t u8() { return p_ < end_ ? *p_++ : 0; }
-    uint16_t u16() { return (uint16_t)(u8() | (u8() << 8)); }
-    uint32_t u32() { return (uint32_t)u16() | ((uint32_t)u16() << 16); }
+    uint16_t u16()  // little-endian; the two reads in sequence, not inside one expression
+    {
+        const unsigned lo = u8();
+        return (uint16_t)(lo | (unsigned)u8() << 8);
+    }
+    uint32_t u32()
+    {
+        const uint32_t lo = u16();
+        return lo | (uint32_t)u16() << 16;
+    }
     float f32()
     {
         uint32_t b = u32();

@@ -22,4 +22,8 @@ cmake --build build-asan -j"$jobs"
 echo "== tests (sanitizers)"
 ctest --test-dir build-asan --output-on-failure -j"$jobs" -L standin
 
+echo "== valgrind render through Pd, short fuzz run"
+scripts/test-valgrind.sh build-test
+scripts/test-fuzz.sh
+
 echo "== all tests passed"

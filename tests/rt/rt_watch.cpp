@@ -94,7 +94,8 @@ void reset()
 /* ---- the C heap ---- */
 
 #ifdef MOTLET_RT_SANITIZER
-#include <sanitizer/allocator_interface.h>
+extern "C" int __sanitizer_install_malloc_and_free_hooks(
+    void (*)(const volatile void *, size_t), void (*)(const volatile void *));
 namespace {
 void on_malloc(const volatile void *, size_t)
 {
