@@ -170,12 +170,14 @@ TEST_F(Watch, EverydayScenariosCallNothingFromTheAudioPath)
 
 /* A cloud whose grains cannot take a slot (here: no window table yet, as before the
    first "dsp") goes through all of its events, drawing five random numbers for each:
-   "events 2147483647" then "spray" keeps Pd's only thread busy for minutes, with audio
-   stopped. Disabled until the object bounds such a cloud; see the issue's report. */
+   "events 2147483647" then "spray" keeps Pd's only thread, and so its audio, busy for
+   minutes (1e7 events take a second). The same holds for grains shorter than a sample
+   and for scale clouds whose grains the frequency limits abort, each with a console
+   line. Disabled until the object bounds such a cloud; see the issue's report. */
 TEST_F(Watch, DISABLED_CloudOfGrainsThatCannotSoundEndsSoon)
 {
     t_motlet *x = create();
-    send(x, "events", atoms({2147483647.0}));
+    send(x, "events", atoms({1e6}));
     rt::watch_begin();  // counts the draws of the message
     send(x, "spray");
     rt::watch_end();
