@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Renders each example patch (examples/*.pd; until there are some, tests/rt/render/*.pd)
-# through the real Pd once under valgrind's memcheck, with the module of BUILD_DIR
+# Renders each patch holding a motlet~ among the examples (examples/*.pd) and the
+# workouts of tests/rt/render through the real Pd once under valgrind's memcheck, with the module of BUILD_DIR
 # (default build-test). Fails on any memcheck error, on a definitely lost block whose
 # stack names motlet~, when Pd can't create the object or when the module isn't loaded.
 # Each patch is opened next to a small driver patch that switches audio on, lets 3 s of
@@ -13,12 +13,19 @@ need_packages valgrind puredata-core
 
 build=$(realpath "${1:-build-test}")
 [ -f "$build/motlet~.pd_linux" ] || { echo "no module in $build: build it first"; exit 1; }
-if compgen -G "examples/*.pd" >/dev/null; then src=examples; else src=tests/rt/render; fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0
-for patch in "$src"/*.pd; do
+rendered=0
+for patch in examples/*.pd tests/rt/render/*.pd; do
+    [ -f "$patch" ] || continue
+    src=$(dirname "$patch")
     name=$(basename "$patch")
+    if ! grep -q "motlet~" "$patch"; then
+        echo "valgrind: $patch holds no motlet~, skipped"  # a driver such as render.pd
+        continue
+    fi
+    rendered=$((rendered + 1))
     dir="$work/${name%.pd}"
     cp -r "$src" "$dir"
     cat > "$dir/valgrind-driver.pd" <<PD
@@ -58,5 +65,6 @@ PD
         cat "$dir/pd.log" "$dir/memcheck.log" | tail -80
     fi
 done
-[ "$failed" -eq 0 ] && echo "valgrind: every render clean"
+[ "$rendered" -gt 0 ] || { echo "valgrind: no patch with motlet~ to render"; exit 1; }
+[ "$failed" -eq 0 ] && echo "valgrind: $rendered renders clean"
 exit "$failed"
