@@ -140,13 +140,34 @@ SEEDS = {
         msg("spray") + blocks(100) + poke("waveform", 3, 1e6) + blocks(10),
 }
 
+# The examples' own message sequences (examples/*.pd), at their rate and table sizes.
+EXAMPLES = {
+    "pentatonic-cloud": seed(21) + tables(2048, 1024) + dsp(64, 44100) +
+        msg("setscale", 110, 130.81, 146.83, 164.81, 196, 220, 261.63, 293.66, 329.63, 392,
+            440, 523.25, 587.33, 659.26, 783.99) +
+        msg("grist", 12, 2000, 250, 900, 0.1, 0.9, 0.05, 0.25, 150, 600) +
+        msg("constrain_scale", 1) + msg("pitchdev", 0.01) + msg("pitchspray") + blocks(100) +
+        msg("transpose", 1.5) + msg("constrain_scale", 0) + msg("pitchdev", 0.05) +
+        msg("highblock", 600) + msg("pitchspray") + blocks(100),
+    "sparse-cloud": seed(22) + tables(2048, 1024) + dsp(64, 44100) +
+        msg("grist", 5, 3000, 180, 900, 0, 1, 0.05, 0.25, 400, 1500) + msg("spray") +
+        blocks(80) + msg("grist", 40, 3000, 180, 2000, 0, 1, 0.05, 0.3, 20, 80) +
+        msg("transpose", 0.5) + msg("spray") + blocks(100),
+    "steady-pulse": seed(23) + tables(2048, 1024) + dsp(64, 44100) +
+        msg("grist", 32, 1000, 300, 1200, 0.1, 0.9, 0.1, 0.3, 20, 60) + msg("steady", 1) +
+        msg("spray") + blocks(120) + msg("events", 16) + msg("steady", 0) +
+        msg("grist", 32, 1000, 300, 1200, 0.1, 0.9, 0.05, 0.15, 80, 200) + msg("spray") +
+        blocks(100),
+}
+
 
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "corpus")
     os.makedirs(out, exist_ok=True)
-    for name, data in SEEDS.items():
-        with open(os.path.join(out, "seed-" + name), "wb") as f:
-            f.write(data)
+    for prefix, seeds in (("seed-", SEEDS), ("example-", EXAMPLES)):
+        for name, data in seeds.items():
+            with open(os.path.join(out, prefix + name), "wb") as f:
+                f.write(data)
 
 
 if __name__ == "__main__":

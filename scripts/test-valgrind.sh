@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Renders each patch holding a motlet~ among the examples (examples/*.pd) and the
-# workouts of tests/rt/render through the real Pd once under valgrind's memcheck, with the module of BUILD_DIR
-# (default build-test). Fails on any memcheck error, on a definitely lost block whose
-# stack names motlet~, when Pd can't create the object or when the module isn't loaded.
-# Each patch is opened next to a small driver patch that switches audio on, lets 3 s of
-# logical time pass (a patch may quit earlier), closes the patch, which frees its
-# instances, and quits. Usage: scripts/test-valgrind.sh [BUILD_DIR]
+# workouts (tests/rt/render/*.pd) through the real Pd once under valgrind's memcheck,
+# with the module of BUILD_DIR (default build-test). Fails on any memcheck error, on a
+# definitely lost block whose stack names motlet~, when Pd can't create the object or
+# when the module isn't loaded. Each patch is opened next to a small driver patch that
+# switches audio on, lets 3 s of logical time pass (a patch may quit earlier), closes the
+# patch, which frees its instances, and quits. Usage: scripts/test-valgrind.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh

@@ -84,7 +84,7 @@ TEST_F(Watch, CountsEveryForbiddenCallInsideABlock)
 }
 
 /* Every corpus input replays without a finding and without a forbidden call; the seeds,
-   which are real message sequences, make sound (so the decoder and the seeds agree). */
+   and the examples' sequences make sound (so the decoder and the encoder agree). */
 TEST_F(Watch, CorpusReplaysWithoutFindingsOrForbiddenCalls)
 {
     const auto files = corpus_files();
@@ -99,7 +99,7 @@ TEST_F(Watch, CorpusReplaysWithoutFindingsOrForbiddenCalls)
         const fuzzops::Result r = fuzzops::run(data.data(), data.size());
         EXPECT_TRUE(r.ok) << f << ": " << r.failure;
         EXPECT_EQ(rt::forbidden(), 0) << f << ": the audio path called " << rt::report();
-        if (f.find("/seed-") != std::string::npos)
+        if (f.find("/seed-") != std::string::npos || f.find("/example-") != std::string::npos)
             EXPECT_GT(r.sounding_blocks, 0) << f << " made no sound";
         blocks += r.blocks;
     }
