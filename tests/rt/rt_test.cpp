@@ -116,6 +116,7 @@ TEST_F(Watch, EverydayScenariosCallNothingFromTheAudioPath)
         const char *name;
         std::vector<std::pair<std::string, std::vector<t_atom>>> messages;
         bool sounds;
+        std::vector<t_atom> args = {};  // creation arguments
     };
     const std::vector<Scenario> scenarios = {
         {"cloud", {{"grist", atoms({600, 300, 100, 4000, 0.0, 1, 0.1, 0.3, 20, 200})}, {"spray", {}}},
@@ -136,6 +137,7 @@ TEST_F(Watch, EverydayScenariosCallNothingFromTheAudioPath)
         {"muted", {{"spray", {}}, {"mute", atoms({1})}}, false},
         {"table missing", {{"spray", {}}, {"setbuf", atoms({"waveform", "nothing"})}}, false},
         {"wave table gone", {{"spray", {}}, {"setbuf", atoms({"nothing", "window"})}}, false},
+        {"silent routine", {{"spray", {}}}, false, atoms({"nothing", "window"})},
         {"every event at once", {{"events", atoms({1e9})}, {"spray", {}}, {"grain", atoms({9, 9, 9, 0.0})}},
             true},
     };
@@ -148,7 +150,7 @@ TEST_F(Watch, EverydayScenariosCallNothingFromTheAudioPath)
                 set_array("waveform", sine(512));
                 set_array("window", hann(1024));
                 set_samplerate(sr);
-                t_motlet *x = create();
+                t_motlet *x = create(s.args);
                 ASSERT_NE(x, nullptr);
                 srand(7);
                 dsp(x, n, sr, n == 1000);
