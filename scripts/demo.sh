@@ -31,7 +31,7 @@ for name in "${examples[@]}"; do
     rm -f "$wav" "$png"
     # Pd exits 0 even when an object fails, so its console is read for errors
     timeout 120 pd -nogui -noaudio -noprefs -nostdpath -nrt -batch -stderr \
-        -path "$root/build-demo" -open "$root/examples/render.pd" \
+        -path "$root/build-demo" -path "$root/examples" -open "$root/examples/render/render.pd" \
         -send "render $name $secs $wav" >"$log" 2>&1 || true
     if grep -E "error:|couldn't create" "$log" >/dev/null || [ ! -s "$wav" ]; then
         echo "   $name: Pd did not render it; its console says:" >&2

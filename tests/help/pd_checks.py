@@ -113,8 +113,9 @@ def read_wav(path):
 
 
 def render(source, path_dirs, name, secs, wav):
-    console = run_pd(["-open", os.path.join(source, "examples", "render.pd"),
-                      "-send", f"render {name} {secs} {wav}"], path_dirs)
+    console = run_pd(["-open", os.path.join(source, "examples", "render", "render.pd"),
+                      "-send", f"render {name} {secs} {wav}"],
+                     path_dirs + [os.path.join(source, "examples")])
     check_console(console, f"render {name}")
     if not os.path.exists(wav):
         fail(f"render {name}: no WAV file was written", console)
