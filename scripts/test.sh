@@ -22,6 +22,9 @@ cmake --build build-asan -j"$jobs"
 echo "== tests (sanitizers)"
 ctest --test-dir build-asan --output-on-failure -j"$jobs" -L standin
 
+echo "== double-precision build"
+scripts/test-double.sh
+
 echo "== valgrind render through Pd, short fuzz run"
 scripts/test-valgrind.sh build-test
 scripts/test-fuzz.sh

@@ -71,7 +71,7 @@ struct Reference
         return p;
     }
 
-    void block(int n, std::vector<float> &left, std::vector<float> &right)
+    void block(int n, std::vector<t_sample> &left, std::vector<t_sample> &right)
     {
         left.assign((size_t)n, 0.0f);
         right.assign((size_t)n, 0.0f);
@@ -134,7 +134,7 @@ class Perform : public ::testing::TestWithParam<int>
 protected:
     t_motlet *x = nullptr;
     Reference ref;
-    std::vector<float> L, R;  // the object's last block
+    std::vector<t_sample> L, R;  // the object's last block
     std::vector<std::string> made;
 
     void SetUp() override
@@ -209,14 +209,14 @@ protected:
         block(x);
         L.assign(out(0), out(0) + n);
         R.assign(out(1), out(1) + n);
-        std::vector<float> rl, rr;
+        std::vector<t_sample> rl, rr;
         ref.block(n, rl, rr);
         for (int j = 0; j < n; j++)
         {
             if (!std::isfinite(L[(size_t)j]) || !std::isfinite(R[(size_t)j]))
                 return ::testing::AssertionFailure() << "non-finite output at " << j;
-            if (std::memcmp(&L[(size_t)j], &rl[(size_t)j], sizeof(float))
-                || std::memcmp(&R[(size_t)j], &rr[(size_t)j], sizeof(float)))
+            if (std::memcmp(&L[(size_t)j], &rl[(size_t)j], sizeof(t_sample))
+                || std::memcmp(&R[(size_t)j], &rr[(size_t)j], sizeof(t_sample)))
                 return ::testing::AssertionFailure()
                     << "sample " << j << ": object " << L[(size_t)j] << " " << R[(size_t)j]
                     << ", reference " << rl[(size_t)j] << " " << rr[(size_t)j];

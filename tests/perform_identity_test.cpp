@@ -21,7 +21,7 @@ constexpr int PLAIN = 1, AVX2 = 2;
 
 /* One block of the algorithm, one slot and one sample at a time. */
 void reference_block(std::vector<t_grain> &slots, const std::vector<float> &wave,
-    const std::vector<float> &win, std::vector<float> &left, std::vector<float> &right, int n)
+    const std::vector<float> &win, std::vector<t_sample> &left, std::vector<t_sample> &right, int n)
 {
     left.assign((size_t)n, 0.0f);
     right.assign((size_t)n, 0.0f);
@@ -157,15 +157,20 @@ bool same_bits(float a, float b)
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+bool same_bits(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
 /* Output samples must match bit for bit; NaNs only as NaNs, since which of two NaN
    payloads a sum keeps is the compiler's choice of operand order, not the mixing
    loop's. Slot fields must match bit for bit. */
-::testing::AssertionResult same_block(const std::vector<float> &want, const t_sample *got,
+::testing::AssertionResult same_block(const std::vector<t_sample> &want, const t_sample *got,
     const char *side, int n)
 {
     for (int j = 0; j < n; j++)
     {
-        const float g = (float)got[j], r = want[(size_t)j];
+        const t_sample g = got[j], r = want[(size_t)j];
         if (!(same_bits(g, r) || (std::isnan(g) && std::isnan(r))))
             return ::testing::AssertionFailure()
                 << side << "[" << j << "] is " << g << ", the plain loop gives " << r;
@@ -228,7 +233,7 @@ TEST_P(PerformIdentity, RandomSlotSetsMatchThePlainLoopBitForBit)
                 Chain &c = dsp(x, n, 44100);
                 std::vector<t_grain> want = random_slots(rng, t.w, t.e, n, density);
                 std::memcpy(x->grains, want.data(), GRAINS_BYTES);
-                std::vector<float> l, r;
+                std::vector<t_sample> l, r;
                 for (int b = 0; b < 4; b++)
                 {
                     SCOPED_TRACE(::testing::Message() << "block " << b);
@@ -259,7 +264,7 @@ TEST_P(PerformIdentity, GrainsMadeByMessagesMatchThePlainLoop)
     Chain &c = dsp(x, 64, 44100);
     std::uniform_real_distribution<double> u(0.0, 1.0);
     std::vector<t_grain> want;
-    std::vector<float> l, r;
+    std::vector<t_sample> l, r;
     for (int b = 0; b < 300; b++)
     {
         for (int k = 0; k < 40; k++)
