@@ -65,8 +65,10 @@ constexpr long CLOUD_BUDGET = 200000;
 constexpr float TAME = 1e6f;
 constexpr float TAME_RATE = 1.3e6f;
 
-/* An output sample nobody wrote: a NaN with a payload no arithmetic produces. */
-constexpr uint32_t MARKER_BITS = 0x7fa5c3e1u;
+/* An output sample nobody wrote: a quiet NaN (it keeps its payload through the float to
+   double conversions of double-precision Pd) with a payload no arithmetic produces and
+   no input carries (pick_float changes it). */
+constexpr uint32_t MARKER_BITS = 0x7fe5c3e1u;
 
 inline float marker()
 {
@@ -240,6 +242,8 @@ private:
             f = -(float)in_.u8();
         else
             f = in_.f32();
+        if (is_marker(f))
+            f = NAN;
         note(f);
         return f;
     }
