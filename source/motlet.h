@@ -14,6 +14,12 @@ constexpr int MAXGRAINS = 512;
 constexpr int MAXSCALE = 8192;
 constexpr float INACTIVE_PHASE = 1e10f;  // above any frame count: a cleared slot stays free
 
+/* The most grains one "spray" or "pitchspray" makes. A cloud whose grains take slots
+   ends long before, when the table is full; only grains that leave their slot free (no
+   window table yet, a duration under one sample, dropped by "lowblock"/"highblock") can
+   go on, and "events 1e9" would then keep Pd's only thread busy for minutes. */
+constexpr int MAXCLOUD = 65536;
+
 /* The stereo gains use this constant, not the exact quarter turn: cos(1.5707963268) is a
  * tiny negative number, so a grain panned hard right leaks -5.1e-12 into the left outlet.
  * Patches rely on the exact sample values, so the odd value is deliberate. */
@@ -138,12 +144,12 @@ inline float frame_limit(int32_t frames)
     return f;
 }
 
-/* The first free slot, in index order, or -1. A slot is free when its window position is
+/* The first free slot from `from` on, in index order, or -1. A slot is free when its window position is
  * not below the window frame count (NaN positions count as free). */
-inline int find_free_slot(const t_motlet *x)
+inline int find_free_slot(const t_motlet *x, int from = 0)
 {
     const float e = frame_limit(x->windowbuf->frames);
-    for (int i = 0; i < MAXGRAINS; i++)
+    for (int i = from; i < MAXGRAINS; i++)
         if (!(x->grains[i].ephase < e))
             return i;
     return -1;

@@ -47,19 +47,34 @@ float window_increment(const t_motlet *x, int32_t duration)
    otherwise stand still at its first frame for ever once a table arrives. The draws and
    the slot search have happened as for any grain, so the grains after them come out
    the same. */
-void place_grain(t_motlet *x, int slot, t_grain g)
+bool place_grain(t_motlet *x, int slot, t_grain g)
 {
     if (g.duration <= 0 || x->windowbuf->frames <= 0)
         g.ephase = INACTIVE_PHASE;
     x->grains[slot] = g;
+    return g.ephase < frame_limit(x->windowbuf->frames);
+}
+
+/* Where the next grain of a cloud looks for its slot. The slots below it were taken
+   before the cloud or hold a grain of the cloud, and nothing in the call frees them, so
+   the search finds the same slot as one from slot 0 without walking the full part of
+   the table again for every grain. */
+int next_search(bool placed, int slot)
+{
+    return placed ? slot + 1 : slot;
+}
+
+int cloud_size(const t_motlet *x)
+{
+    return x->events < MAXCLOUD ? x->events : MAXCLOUD;
 }
 
 /* What "spray" and "pitchspray" share for grain i of a cloud: the slot, then the draws
    for onset (random onsets only), duration, pan and amplitude, in that order. False
    when no slot is free: the cloud ends there with one line. */
-bool start_cloud_grain(t_motlet *x, int i, int &slot, t_grain &g)
+bool start_cloud_grain(t_motlet *x, int i, int from, int &slot, t_grain &g)
 {
-    slot = find_free_slot(x);
+    slot = find_free_slot(x, from);
     if (slot < 0)
     {
         pd_error(x, "could not insert grain");
@@ -132,15 +147,16 @@ void motlet_grain(t_motlet *x, t_symbol *, int argc, t_atom *argv)
 
 void motlet_spray(t_motlet *x)
 {
-    for (int i = 0; i < x->events; i++)
+    const int n = cloud_size(x);
+    for (int i = 0, from = 0; i < n; i++)
     {
         int slot;
         t_grain g;
-        if (!start_cloud_grain(x, i, slot, g))
+        if (!start_cloud_grain(x, i, from, slot, g))
             return;
         const float f = motlet_boundrand(x->minfreq, x->maxfreq);
         g.si = (float)x->wavebuf->frames * (f * x->transpose) / x->sr;
-        place_grain(x, slot, g);
+        from = next_search(place_grain(x, slot, g), slot);
     }
 }
 
@@ -282,11 +298,12 @@ void motlet_pitchspray(t_motlet *x)
     int f = 0, l = x->scale_len - 1;
     if (x->constrain_scale)
         motlet_constrain(&f, &l, x->minfreq, x->maxfreq, x->pitchscale, x->scale_len);
-    for (int i = 0; i < x->events; i++)
+    const int count = cloud_size(x);
+    for (int i = 0, from = 0; i < count; i++)
     {
         int slot;
         t_grain g;
-        if (!start_cloud_grain(x, i, slot, g))
+        if (!start_cloud_grain(x, i, from, slot, g))
             return;
         const int k = int_from_double(motlet_boundrand((float)f, (float)l));
         g.si = v * (x->transpose * x->pitchscale[k]) / x->sr;
@@ -305,7 +322,7 @@ void motlet_pitchspray(t_motlet *x)
                 x->highblock);
             g.ephase = w;
         }
-        place_grain(x, slot, g);
+        from = next_search(place_grain(x, slot, g), slot);
     }
 }
 

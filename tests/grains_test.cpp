@@ -1193,3 +1193,31 @@ TEST_F(Grains, ExtremeIncrementsReachTheEngineSafely)
 }
 
 }  // namespace
+
+/* A cloud whose grains leave their slots free (here: durations under one sample) could
+   go on for as many events as it is given; it stops at MAXCLOUD grains, with every draw
+   of those grains made. Below that it makes all its events. */
+TEST_F(Grains, CloudsOfGrainsLeavingTheirSlotsFreeStopAtTheLimit)
+{
+    grist({10, 1000, 220, 880, 0.0, 1, 0.1, 1, 0.0, 0.0});
+    send(x, "steady", atoms({1}));  // four draws per grain
+    auto draws = [&] {
+        const int next = rand();
+        srand(SEED);
+        for (long n = 0; n < 4L * MAXCLOUD + 10; n++)
+            if (rand() == next)
+                return n;
+        return -1L;
+    };
+    for (auto [events, grains] : {std::pair<double, long>{1000, 1000},
+             {MAXCLOUD + 1, MAXCLOUD}, {2147483647.0, MAXCLOUD}})
+    {
+        SCOPED_TRACE(events);
+        srand(SEED);
+        send(x, "events", atoms({events}));
+        send(x, "spray");
+        EXPECT_EQ(draws(), 4 * grains);
+        EXPECT_EQ(find_free_slot(x), 0);
+        EXPECT_TRUE(log().empty());
+    }
+}
