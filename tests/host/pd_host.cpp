@@ -76,6 +76,12 @@ void record(const char *kind, const void *object, const char *fmt, va_list ap)
 
 /* ---- the host functions ---- */
 
+/* m_pd.h gives the first argument type as an enum before the "...", and Pd itself starts
+   its argument list from it; clang warns about that promotion. */
+#ifdef __clang__
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 extern "C" {
 t_class *garray_class = &array_class;
 
