@@ -171,12 +171,10 @@ TEST_F(Watch, EverydayScenariosCallNothingFromTheAudioPath)
 }
 
 /* A cloud whose grains cannot take a slot (here: no window table yet, as before the
-   first "dsp") goes through all of its events, drawing five random numbers for each:
-   "events 2147483647" then "spray" keeps Pd's only thread, and so its audio, busy for
-   minutes (1e7 events take a second). The same holds for grains shorter than a sample
-   and for scale clouds whose grains the frequency limits abort, each with a console
-   line. Disabled until the object bounds such a cloud; see the issue's report. */
-TEST_F(Watch, DISABLED_CloudOfGrainsThatCannotSoundEndsSoon)
+   first "dsp") would go through all of its events, drawing for each: "events 2147483647"
+   then "spray" would keep Pd's only thread busy for minutes. The cloud stops at
+   MAXCLOUD grains. */
+TEST_F(Watch, CloudOfGrainsThatCannotSoundEndsSoon)
 {
     t_motlet *x = create();
     send(x, "events", atoms({1e6}));
@@ -185,6 +183,6 @@ TEST_F(Watch, DISABLED_CloudOfGrainsThatCannotSoundEndsSoon)
     rt::watch_end();
     const std::string r = rt::report();
     const long draws = std::atol(r.substr(r.find("rand ") + 5).c_str());
-    EXPECT_LE(draws, 6 * (MAXGRAINS + 1)) << r;
+    EXPECT_LE(draws, 5L * MAXCLOUD) << r;
     destroy(x);
 }
