@@ -2,6 +2,7 @@
  * table, binding the two arrays, building the audio chain, and the mixing loop, whose
  * output is checked sample for sample against a plain reference loop written here. */
 #include "pd_host.h"
+#include "reference_mix.h"
 
 #include <gtest/gtest.h>
 
@@ -49,81 +50,22 @@ std::vector<Line> lines_now()
     return console();
 }
 
-/* The mixing loop as the object's users rely on it, written plainly: every slot in
-   index order, delay counted per sample, positions in double for the block, truncated
-   indices, the wave position wrapped, the slot freed when the window has been read.
-   Slots that cannot be played inside the tables get the object's documented treatment:
-   cleared (negative or non-finite wave step, negative or NaN window step, negative or
-   non-finite wave position, negative window position), or a wave position past the end
-   brought back modulo the table; with either table empty nothing moves. */
+/* The plain mixing loop (reference_mix.h) with the slots, tables and mute flag it runs on. */
 struct Reference
 {
     std::vector<float> wave, window;
     std::vector<t_grain> slots = std::vector<t_grain>(MAXGRAINS, grain(0, 0, 0, 0, 0, 1e10f, 0, 0));
     bool mute = false;
 
-    static double wrap(double p, double w)
-    {
-        if (p >= 2 * w)  // many tables in one step: the remainder, which is exact
-            return std::fmod(p, w);
-        while (p >= w)
-            p -= w;
-        return p;
-    }
-
     void block(int n, std::vector<t_sample> &left, std::vector<t_sample> &right)
     {
-        left.assign((size_t)n, 0.0f);
-        right.assign((size_t)n, 0.0f);
-        if (mute || wave.empty() || window.empty())
-            return;
-        const float w = (float)wave.size(), end = (float)window.size();
-        for (t_grain &g : slots)
+        if (mute)
         {
-            if (!(g.ephase < end))
-                continue;
-            const double si = g.si, esi = g.esi;
-            double p = g.phase, e = g.ephase;
-            int32_t d = g.delay;
-            if (!(std::isfinite(si) && si >= 0) || !(esi >= 0) || !(std::isfinite(p) && p >= 0)
-                || !(e >= 0))
-            {
-                g.ephase = 1e10f;
-                continue;
-            }
-            if (p >= w)
-                p = std::fmod(p, w);
-            bool ended = false;
-            for (int j = 0; j < n && !ended; j++)
-            {
-                if (d > 0)
-                {
-                    d--;
-                    if (d > 0)
-                        continue;
-                }
-                if (!(e < end))
-                    continue;
-                const int wi = (int)e, pi = (int)p;
-                e += esi;
-                p += si;
-                const float s = g.amplitude * window[(size_t)wi] * wave[(size_t)pi];
-                left[(size_t)j] += g.panL * s;
-                right[(size_t)j] += g.panR * s;
-                p = wrap(p, w);
-                if (e >= end)
-                {
-                    g.ephase = (float)e;
-                    ended = true;
-                }
-            }
-            if (!ended)
-            {
-                g.phase = (float)p;
-                g.ephase = (float)e;
-                g.delay = d;
-            }
+            left.assign((size_t)n, 0.0f);
+            right.assign((size_t)n, 0.0f);
+            return;
         }
+        reference_block(slots, wave, window, left, right, n);
     }
 };
 

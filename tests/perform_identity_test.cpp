@@ -3,6 +3,7 @@
  * and slots that would read outside a table) every loop the processor offers must give
  * the same output samples and leave the same slot fields, bit for bit. */
 #include "pd_host.h"
+#include "reference_mix.h"
 
 #include <gtest/gtest.h>
 
@@ -18,68 +19,6 @@ extern "C" int motlet_perform_select(int path);
 namespace {
 
 constexpr int PLAIN = 1, AVX2 = 2;
-
-/* One block of the algorithm, one slot and one sample at a time. */
-void reference_block(std::vector<t_grain> &slots, const std::vector<float> &wave,
-    const std::vector<float> &win, std::vector<t_sample> &left, std::vector<t_sample> &right, int n)
-{
-    left.assign((size_t)n, 0.0f);
-    right.assign((size_t)n, 0.0f);
-    const float w = frame_limit((int32_t)wave.size()), end = frame_limit((int32_t)win.size());
-    if (!(w > 0 && end > 0))
-        return;
-    for (t_grain &g : slots)
-    {
-        if (!(g.ephase < end))
-            continue;
-        const double si = g.si, esi = g.esi;
-        double p = g.phase, e = g.ephase;
-        int32_t d = g.delay;
-        // a slot that would read outside a table is cleared; a position past the end wraps
-        if (!(std::isfinite(si) && si >= 0 && esi >= 0 && std::isfinite(p) && p >= 0 && e >= 0))
-        {
-            g.ephase = INACTIVE_PHASE;
-            continue;
-        }
-        if (p >= w)
-            p = std::fmod(p, w);
-        bool ended = false;
-        for (int j = 0; j < n && !ended; j++)
-        {
-            if (d > 0)
-            {
-                d--;
-                if (d > 0)
-                    continue;
-            }
-            if (!(e < end))
-                continue;
-            const int wi = (int)e, pi = (int)p;
-            e += esi;
-            p += si;
-            const float s = g.amplitude * win[(size_t)wi] * wave[(size_t)pi];
-            left[(size_t)j] += g.panL * s;
-            right[(size_t)j] += g.panR * s;
-            if (p >= w)
-            {
-                p -= w;
-                if (p >= w)
-                    p = std::fmod(p, w);
-            }
-            if (e >= end)
-            {
-                g.ephase = (float)e;
-                ended = true;
-            }
-        }
-        if (!ended)
-        {
-            g.phase = (float)p;
-            g.ephase = (float)e;
-            g.delay = d;
-        }
-    }
-}
 
 std::vector<float> random_table(std::mt19937 &rng, int frames)
 {
