@@ -1,7 +1,8 @@
 /* motlet~: a granular synthesiser for Pd.
  *
- * The records and constants shared by the object frame (motlet_frame.cpp) and the
- * grain makers (motlet_grains.cpp), and the routines both export to the host. */
+ * The records and constants shared by the object frame (motlet_frame.cpp), the mixing
+ * loop (motlet_mix.cpp) and the grain makers (motlet_grains.cpp), and the routines they
+ * export to the host. */
 #pragma once
 
 #include "m_pd.h"
@@ -185,6 +186,11 @@ inline float float_arg(int i, int argc, const t_atom *argv)
     return (float)atom_getfloatarg(i, argc, argv);
 }
 
+/* The mixing loop (motlet_mix.cpp): adds every sounding slot into left and right, which
+   hold +0 on entry. Both frame counts are above 0. */
+void mix_grains(t_grain *grains, const t_word *wave, float wframes, const t_word *win,
+    float eframes, t_sample *left, t_sample *right, int n);
+
 extern "C" {
 extern t_class *motlet_class;
 
@@ -200,6 +206,7 @@ void motlet_dsp(t_motlet *x, t_signal **sp);
 t_int *motlet_perform(t_int *w);
 t_int *motlet_performhose(t_int *w);
 void motlet_mute(t_motlet *x, t_floatarg f);
+int motlet_perform_select(int path);
 
 void motlet_grain(t_motlet *x, t_symbol *s, int argc, t_atom *argv);
 void motlet_spray(t_motlet *x);

@@ -18,7 +18,7 @@ extern "C" int motlet_perform_select(int path);
 
 namespace {
 
-constexpr int PLAIN = 1, AVX2 = 2;
+constexpr int BASE = 1, WIDE = 2;  // the baseline and the AVX2 build of the loop
 
 std::vector<float> random_table(std::mt19937 &rng, int frames)
 {
@@ -219,7 +219,7 @@ TEST_P(PerformIdentity, GrainsMadeByMessagesMatchThePlainLoop)
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, PerformIdentity,
-    ::testing::Values(PathCase{PLAIN, "plain"}, PathCase{AVX2, "AVX2"}),
+    ::testing::Values(PathCase{BASE, "baseline"}, PathCase{WIDE, "AVX2"}),
     [](const ::testing::TestParamInfo<PathCase> &i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -1,0 +1,482 @@
+/* motlet~: the mixing loop. Every sounding grain is read from the window and the wave
+ * tables and added into the two outlets, eight slots side by side in the compiler's vector
+ * types. The same source serves every processor: on x86-64 it is compiled once for the
+ * baseline and once for AVX2, the wider one chosen at load time; ARM gets NEON from it.
+ *
+ * The rules of a slot, on every path:
+ * - it sounds while its window position is below the window's frame count;
+ * - a slot that could read outside a table is settled before it plays: a negative or
+ *   non-finite wave increment, a negative or NaN window increment, a negative or
+ *   non-finite position can't be played, so the slot is cleared; a wave position at or
+ *   past the end (the wave table was rebound shorter) is brought back modulo the table;
+ * - a delay d >= 1 is silent for d - 1 samples and sounds on the d-th;
+ * - the two read positions are held in double for the block and advanced by repeated
+ *   addition, the indices truncated, the read made before the advance;
+ * - the wave position wraps by one subtraction, or modulo the table when one is not
+ *   enough (an increment of a table or more per sample);
+ * - the grain ends on the sample whose advance takes its window position to the frame
+ *   count; its slot is then cleared, so no later window can bring it back;
+ * - each output sample receives the grains' contributions in slot order. */
+#include "motlet.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr int LANES = 8;  // slots mixed side by side
+constexpr int ROWS = 64;  // samples mixed before their rows are added into the outlets
+
+#define MOTLET_INLINE inline __attribute__((always_inline))
+
+/* The vector types of a build whose vector registers hold V doubles (2 for SSE2 and NEON,
+   4 for AVX2): eight slots take LANES / V registers of positions and LANES / (2 V) of
+   samples. Wider types than the registers would be taken apart lane by lane. */
+template <int V>
+struct vec
+{
+    static constexpr int H = LANES / V;        // double registers per group
+    static constexpr int F = LANES / (2 * V);  // float registers per group
+    typedef double d __attribute__((vector_size(V * sizeof(double))));
+    typedef int64_t l __attribute__((vector_size(V * sizeof(int64_t))));
+    typedef int32_t hi __attribute__((vector_size(V * sizeof(int32_t))));
+    typedef float f __attribute__((vector_size(2 * V * sizeof(float))));
+    typedef int32_t i __attribute__((vector_size(2 * V * sizeof(int32_t))));
+};
+
+/* Whether any lane of a comparison's mask is set: its halves are folded together until
+   one 64-bit word is left. */
+template <typename M>
+MOTLET_INLINE bool any(M m)
+{
+    constexpr int n = (int)(sizeof(M) / sizeof(uint64_t));
+    uint64_t w[n];
+    std::memcpy(w, &m, sizeof m);
+    uint64_t r = w[0];
+#pragma GCC unroll 8
+    for (int k = 1; k < n; k++)
+        r |= w[k];
+    return r != 0;
+}
+
+/* The tables of one block: sample words and frame counts as the slots compare them. */
+struct tables
+{
+    const t_word *wave;
+    double w;
+    const t_word *win;
+    double e_end;
+};
+
+/* The slots that sound in this block and the sample each starts on, eight at a time. */
+struct group
+{
+    t_grain *g[LANES];
+    double p[LANES];   // settled wave positions
+    int start[LANES];  // first sounding sample
+    int count;
+    bool big_steps;    // a slot's wave increment is a table or more per sample
+};
+
+template <int V, bool big_steps>
+void play_group(const group &q, const tables &t, t_sample *left, t_sample *right, int n);
+
+/* Below one table per sample one subtraction always wraps the wave position; a group
+   with a larger step checks after each sample whether it needs the modulo too. */
+template <int V>
+MOTLET_INLINE void play(group &q, const tables &t, t_sample *left, t_sample *right, int n)
+{
+    if (q.big_steps)
+        play_group<V, true>(q, t, left, right, n);
+    else
+        play_group<V, false>(q, t, left, right, n);
+    q.count = 0;
+    q.big_steps = false;
+}
+
+/* The per-block work of a slot before its first sounding sample: settles a slot that
+   could read outside a table (see the rules above) and counts down a delay that outlasts
+   the block. Returns the first sample the slot sounds on, or n when it has nothing to
+   play in this block; p is its settled wave position. */
+MOTLET_INLINE int settle_slot(t_grain *g, double w, int n, double &p)
+{
+    const double si = g->si, esi = g->esi, e = g->ephase;
+    p = g->phase;
+    if (!(std::isfinite(si) && si >= 0 && esi >= 0 && std::isfinite(p) && p >= 0 && e >= 0))
+    {
+        g->ephase = INACTIVE_PHASE;
+        return n;
+    }
+    if (p >= w)
+        p = std::fmod(p, w);
+    const int32_t d = g->delay;
+    const int start = d > 0 ? d - 1 : 0;
+    if (start < n)
+        return start;
+    g->phase = (float)p;
+    g->ephase = (float)e;
+    g->delay = d > 0 ? d - n : d;
+    return n;
+}
+
+/* Adds rows [0, count) of LANES terms each into out[0..count), each sample's terms in lane
+   order, that is in slot order. The rows are turned round a square at a time, so that the
+   additions for several samples go side by side; the order of each sample's terms stays. */
+template <typename S>
+MOTLET_INLINE void add_rows_plain(const float (*rows)[LANES], int r, int count, S *out)
+{
+    for (; r < count; r++)
+    {
+        S v = out[r];
+        for (int k = 0; k < LANES; k++)
+            v += rows[r][k];
+        out[r] = v;
+    }
+}
+
+typedef float f4 __attribute__((vector_size(4 * sizeof(float))));
+typedef float f8 __attribute__((vector_size(8 * sizeof(float))));
+
+template <int V>
+MOTLET_INLINE void add_rows(const float (*rows)[LANES], int count, float *out)
+{
+    int r = 0;
+    if (V == 4)
+        for (; r + 8 <= count; r += 8)
+        {
+            f8 q[8];
+            std::memcpy(q, rows[r], sizeof q);
+            const f8 t0 = __builtin_shufflevector(q[0], q[1], 0, 8, 1, 9, 4, 12, 5, 13);
+            const f8 t1 = __builtin_shufflevector(q[0], q[1], 2, 10, 3, 11, 6, 14, 7, 15);
+            const f8 t2 = __builtin_shufflevector(q[2], q[3], 0, 8, 1, 9, 4, 12, 5, 13);
+            const f8 t3 = __builtin_shufflevector(q[2], q[3], 2, 10, 3, 11, 6, 14, 7, 15);
+            const f8 t4 = __builtin_shufflevector(q[4], q[5], 0, 8, 1, 9, 4, 12, 5, 13);
+            const f8 t5 = __builtin_shufflevector(q[4], q[5], 2, 10, 3, 11, 6, 14, 7, 15);
+            const f8 t6 = __builtin_shufflevector(q[6], q[7], 0, 8, 1, 9, 4, 12, 5, 13);
+            const f8 t7 = __builtin_shufflevector(q[6], q[7], 2, 10, 3, 11, 6, 14, 7, 15);
+            const f8 u0 = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+            const f8 u1 = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+            const f8 u2 = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+            const f8 u3 = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+            const f8 u4 = __builtin_shufflevector(t4, t6, 0, 1, 8, 9, 4, 5, 12, 13);
+            const f8 u5 = __builtin_shufflevector(t4, t6, 2, 3, 10, 11, 6, 7, 14, 15);
+            const f8 u6 = __builtin_shufflevector(t5, t7, 0, 1, 8, 9, 4, 5, 12, 13);
+            const f8 u7 = __builtin_shufflevector(t5, t7, 2, 3, 10, 11, 6, 7, 14, 15);
+            f8 acc;
+            std::memcpy(&acc, out + r, sizeof acc);
+            acc += __builtin_shufflevector(u0, u4, 0, 1, 2, 3, 8, 9, 10, 11);  // lane 0
+            acc += __builtin_shufflevector(u1, u5, 0, 1, 2, 3, 8, 9, 10, 11);
+            acc += __builtin_shufflevector(u2, u6, 0, 1, 2, 3, 8, 9, 10, 11);
+            acc += __builtin_shufflevector(u3, u7, 0, 1, 2, 3, 8, 9, 10, 11);
+            acc += __builtin_shufflevector(u0, u4, 4, 5, 6, 7, 12, 13, 14, 15);  // lane 4
+            acc += __builtin_shufflevector(u1, u5, 4, 5, 6, 7, 12, 13, 14, 15);
+            acc += __builtin_shufflevector(u2, u6, 4, 5, 6, 7, 12, 13, 14, 15);
+            acc += __builtin_shufflevector(u3, u7, 4, 5, 6, 7, 12, 13, 14, 15);
+            std::memcpy(out + r, &acc, sizeof acc);
+        }
+    else
+        for (; r + 4 <= count; r += 4)
+        {
+            f4 acc;
+            std::memcpy(&acc, out + r, sizeof acc);
+            for (int half = 0; half < LANES; half += 4)
+            {
+                f4 q[4];
+                for (int i = 0; i < 4; i++)
+                    std::memcpy(q + i, rows[r + i] + half, sizeof(f4));
+                const f4 t0 = __builtin_shufflevector(q[0], q[1], 0, 4, 1, 5);
+                const f4 t1 = __builtin_shufflevector(q[0], q[1], 2, 6, 3, 7);
+                const f4 t2 = __builtin_shufflevector(q[2], q[3], 0, 4, 1, 5);
+                const f4 t3 = __builtin_shufflevector(q[2], q[3], 2, 6, 3, 7);
+                acc += __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+                acc += __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+                acc += __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+                acc += __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+            }
+            std::memcpy(out + r, &acc, sizeof acc);
+        }
+    add_rows_plain(rows, r, count, out);
+}
+
+/* Double-precision Pd sums into doubles: sample by sample. */
+template <int V>
+MOTLET_INLINE void add_rows(const float (*rows)[LANES], int count, double *out)
+{
+    add_rows_plain(rows, 0, count, out);
+}
+
+/* Plays one group: its slots' positions side by side, both tables read lane by lane with
+   ordinary loads. Each sample's terms go into a row of a small buffer, and the rows are
+   added into the outlets in lane order. A lane that does not sound (waiting, ended or
+   unused) reads frame 0 of both tables and its terms are masked to +0, which changes no
+   output sample: the outlets start at +0, and a sum of floats is -0 only when both terms
+   are. A grain's start, its end and a wrap that one subtraction can't make break the
+   sample loop; between those the loop has no branch but the one test for all three. */
+template <int V, bool big_steps>
+MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t_sample *right,
+    int n)
+{
+    typedef vec<V> v;
+    constexpr int H = v::H, F = v::F;
+    alignas(64) double p[LANES] = {}, e[LANES] = {}, si[LANES] = {}, esi[LANES] = {};
+    alignas(64) float amp[LANES] = {}, pl[LANES] = {}, pr[LANES] = {};
+    alignas(64) int32_t live[LANES] = {};
+    int first = n;
+    for (int k = 0; k < q.count; k++)
+    {
+        amp[k] = q.g[k]->amplitude;
+        pl[k] = q.g[k]->panL;
+        pr[k] = q.g[k]->panR;
+        if (q.start[k] < first)
+            first = q.start[k];
+    }
+    typename v::f vamp[F], vpl[F], vpr[F];
+    std::memcpy(vamp, amp, sizeof amp);
+    std::memcpy(vpl, pl, sizeof pl);
+    std::memcpy(vpr, pr, sizeof pr);
+    typename v::d vw, vend;
+    for (int k = 0; k < V; k++)
+        vw[k] = t.w, vend[k] = t.e_end;
+    alignas(64) float rl[ROWS][LANES], rr[ROWS][LANES];
+    unsigned pending = (1u << q.count) - 1;  // lanes still to start
+    int next = first;  // the earliest start still to come, n when none
+    int j = first, c0 = first;
+    for (;;)
+    {
+        if (j == next)
+        {
+            next = n;
+            for (int k = 0; k < q.count; k++)
+            {
+                if (!(pending & (1u << k)))
+                    continue;
+                if (q.start[k] == j)
+                {
+                    const t_grain *g = q.g[k];
+                    p[k] = q.p[k];
+                    e[k] = g->ephase;
+                    si[k] = g->si;
+                    esi[k] = g->esi;
+                    live[k] = -1;
+                    pending &= ~(1u << k);
+                }
+                else if (q.start[k] < next)
+                    next = q.start[k];
+            }
+        }
+        bool sounding = false;
+        for (int k = 0; k < LANES; k++)
+            sounding |= live[k] != 0;
+        if (!sounding)
+        {
+            add_rows<V>(rl, j - c0, left + c0);
+            add_rows<V>(rr, j - c0, right + c0);
+            if (!pending)
+                return;
+            j = c0 = next;
+            continue;
+        }
+        int stop = c0 + ROWS < n ? c0 + ROWS : n;
+        if (next < stop)
+            stop = next;
+        typename v::d vp[H], ve[H], vsi[H], vesi[H];
+        typename v::i vlive[F];
+        std::memcpy(vp, p, sizeof p);
+        std::memcpy(ve, e, sizeof e);
+        std::memcpy(vsi, si, sizeof si);
+        std::memcpy(vesi, esi, sizeof esi);
+        std::memcpy(vlive, live, sizeof live);
+        typename v::l stopped;
+        do
+        {
+            alignas(64) float a[LANES], b[LANES];
+            #pragma GCC unroll 8
+            for (int h = 0; h < H; h++)
+            {
+                const typename v::hi wi = __builtin_convertvector(ve[h], typename v::hi);
+                const typename v::hi pi = __builtin_convertvector(vp[h], typename v::hi);
+                #pragma GCC unroll 8
+                for (int k = 0; k < V; k++)
+                {
+                    a[h * V + k] = (float)t.win[(uint32_t)wi[k]].w_float;
+                    b[h * V + k] = (float)t.wave[(uint32_t)pi[k]].w_float;
+                }
+                ve[h] += vesi[h];
+                vp[h] += vsi[h];
+            }
+            #pragma GCC unroll 8
+            for (int f = 0; f < F; f++)
+            {
+                typename v::f va, vb;
+                std::memcpy(&va, a + f * 2 * V, sizeof va);
+                std::memcpy(&vb, b + f * 2 * V, sizeof vb);
+                const typename v::f s = vamp[f] * va * vb;
+                /* terms of lanes that do not sound: +0 */
+                const typename v::f tl = (typename v::f)((typename v::i)(vpl[f] * s) & vlive[f]);
+                const typename v::f tr = (typename v::f)((typename v::i)(vpr[f] * s) & vlive[f]);
+                std::memcpy(rl[j - c0] + f * 2 * V, &tl, sizeof tl);
+                std::memcpy(rr[j - c0] + f * 2 * V, &tr, sizeof tr);
+            }
+            j++;
+            stopped = typename v::l{};
+            #pragma GCC unroll 8
+            for (int h = 0; h < H; h++)
+            {
+                /* the wrap: minus one table where the position has reached the end */
+                vp[h] -= (typename v::d)((typename v::l)vw & (typename v::l)(vp[h] >= vw));
+                stopped |= (typename v::l)(ve[h] >= vend);
+                if (big_steps)
+                    stopped |= (typename v::l)(vp[h] >= vw);
+            }
+        } while (j < stop && !any(stopped));
+        std::memcpy(p, vp, sizeof p);
+        std::memcpy(e, ve, sizeof e);
+        for (int k = 0; k < q.count; k++)
+        {
+            if (big_steps && p[k] >= t.w)
+                p[k] = std::fmod(p[k], t.w);
+            if (e[k] >= t.e_end && live[k])
+            {
+                q.g[k]->ephase = (float)e[k];  // played to its end: the slot is free
+                p[k] = e[k] = si[k] = esi[k] = 0;
+                live[k] = 0;
+            }
+        }
+        if (j == n || j == c0 + ROWS)
+        {
+            add_rows<V>(rl, j - c0, left + c0);
+            add_rows<V>(rr, j - c0, right + c0);
+            c0 = j;
+            if (j == n)
+                break;
+        }
+    }
+    for (int k = 0; k < q.count; k++)
+    {
+        if (!live[k])
+            continue;
+        t_grain *g = q.g[k];
+        g->phase = (float)p[k];
+        g->ephase = (float)e[k];
+        if (g->delay > 0)
+            g->delay = 0;
+    }
+}
+
+/* The slot scan: which of SCAN slots from g on may sound against a window of e_end frames.
+   Their window positions are gathered into vectors and compared at once, so a free slot
+   costs about one instruction; mix_body looks closer only where this finds one. */
+constexpr int SCAN = 64;
+
+template <int V>
+MOTLET_INLINE bool any_sounding(const t_grain *g, typename vec<V>::f end)
+{
+    typedef vec<V> v;
+    typename v::i m = {};
+#pragma GCC unroll 32
+    for (int f = 0; f < SCAN / (2 * V); f++)
+    {
+        typename v::f x;
+#pragma GCC unroll 8
+        for (int k = 0; k < 2 * V; k++)
+            x[k] = g[f * 2 * V + k].ephase;
+        m |= x < end;
+    }
+    return any(m);
+}
+
+template <int V>
+MOTLET_INLINE void mix_body(t_grain *grains, const tables &t, float eframes, t_sample *left,
+    t_sample *right, int n)
+{
+    static_assert(MAXGRAINS % SCAN == 0, "the slot scan takes SCAN slots at a time");
+    typename vec<V>::f end;
+    for (int k = 0; k < 2 * V; k++)
+        end[k] = eframes;
+    group q;
+    q.count = 0;
+    q.big_steps = false;
+    for (int c = 0; c < MAXGRAINS; c += SCAN)
+    {
+        if (!any_sounding<V>(grains + c, end))
+            continue;
+        for (int i = c; i < c + SCAN; i++)
+        {
+            t_grain *g = grains + i;
+            if (!(g->ephase < eframes))
+                continue;
+            double p;
+            const int j = settle_slot(g, t.w, n, p);
+            if (j >= n)
+                continue;
+            q.g[q.count] = g;
+            q.p[q.count] = p;
+            q.start[q.count] = j;
+            q.big_steps |= (double)g->si >= t.w;
+            if (++q.count == LANES)
+                play<V>(q, t, left, right, n);
+        }
+    }
+    if (q.count)
+        play<V>(q, t, left, right, n);
+}
+
+void mix_base(t_grain *grains, const tables &t, float eframes, t_sample *left,
+    t_sample *right, int n)
+{
+    mix_body<2>(grains, t, eframes, left, right, n);
+}
+
+enum
+{
+    PATH_BEST = 0,
+    PATH_BASE = 1,  // the loop compiled for the processor family's baseline
+    PATH_WIDE = 2   // the same loop compiled for AVX2
+};
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void mix_wide(t_grain *grains, const tables &t, float eframes,
+    t_sample *left, t_sample *right, int n)
+{
+    mix_body<4>(grains, t, eframes, left, right, n);
+}
+
+int best_path()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? PATH_WIDE : PATH_BASE;
+}
+#else
+int best_path()
+{
+    return PATH_BASE;
+}
+#endif
+
+const int best = best_path();
+int path = best;
+
+}  // namespace
+
+/* Chooses the build of the mixing loop (0: the best this processor runs, 1: the baseline
+   build, 2: the AVX2 build) and returns the one now in force: a build the processor can't
+   run is not chosen. For the tests and the benchmarks, which compare them. */
+extern "C" int motlet_perform_select(int p)
+{
+    path = (p == PATH_BASE || (p == PATH_WIDE && best == PATH_WIDE)) ? p : best;
+    return path;
+}
+
+void mix_grains(t_grain *grains, const t_word *wave, float wframes, const t_word *win,
+    float eframes, t_sample *left, t_sample *right, int n)
+{
+    const tables t = {wave, wframes, win, eframes};
+#if defined(__x86_64__)
+    if (path == PATH_WIDE)
+    {
+        mix_wide(grains, t, eframes, left, right, n);
+        return;
+    }
+#endif
+    mix_base(grains, t, eframes, left, right, n);
+}
