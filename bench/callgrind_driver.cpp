@@ -1,7 +1,7 @@
 /* Runs the per-block routine at a steady load for the instruction count: run it under
  * valgrind --tool=callgrind --toggle-collect=motlet_perform, so that only the routine's
  * own instructions count, not the refills between blocks.
- * Usage: motlet_callgrind PATH GRAINS N BLOCKS (PATH 1 plain, 2 AVX2). Prints the loop in
+ * Usage: motlet_callgrind PATH GRAINS N BLOCKS (PATH 1 baseline build, 2 AVX2 build). Prints the build in
  * force and the number of grain-samples mixed. */
 #include "load.h"
 

@@ -1,5 +1,5 @@
 /* Wall time of the per-block routine at a steady load, on each mixing loop the
- * processor has, and of a "spray" of 512 grains into an empty grain table. */
+ * processor runs, and of a "spray" of 512 grains into an empty grain table. */
 #include "load.h"
 
 #include <benchmark/benchmark.h>
@@ -8,10 +8,10 @@ namespace {
 
 const char *path_name(int path)
 {
-    return path == 2 ? "avx2" : "plain";
+    return path == 2 ? "avx2" : "baseline";
 }
 
-/* Arguments: loop (1 plain, 2 AVX2), sounding grains, block length. */
+/* Arguments: build of the loop (1 baseline, 2 AVX2), sounding grains, block length. */
 void BM_Block(benchmark::State &state)
 {
     const int path = (int)state.range(0), grains = (int)state.range(1), n = (int)state.range(2);
@@ -47,7 +47,7 @@ void block_args(benchmark::internal::Benchmark *b)
 {
     for (int path : {1, 2})
         for (int n : {64, 1024})
-            for (int grains : {0, 1, 64, 256, 512})
+            for (int grains : {0, 1, 8, 64, 256, 512})
                 b->Args({path, grains, n});
 }
 BENCHMARK(BM_Block)->Apply(block_args)->ArgNames({"path", "grains", "n"});

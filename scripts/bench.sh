@@ -3,7 +3,7 @@
 # release mode with the benchmarks, then runs
 #   1. Google Benchmark of the per-block routine (ns per grain-sample, ns per empty block)
 #      and of a 512-grain "spray";
-#   2. callgrind instruction counts of the per-block routine, per mixing loop;
+#   2. callgrind instruction counts of the per-block routine, per build of the mixing loop;
 #   3. real Pd off line: motlet~ against a vanilla-Pd granular patch at 512 grains.
 # Not part of the tests. Usage: scripts/bench.sh [--quick]
 set -euo pipefail
@@ -40,13 +40,15 @@ callgrind() # path grains n blocks -> prints instructions and grain-samples
     echo "$(awk '/^summary:/{print $2}' $f) $(awk '{print $NF}' $f.txt)"
 }
 for path in 1 2; do
-    name=plain
+    name=baseline
     [ $path = 2 ] && name=avx2
     for n in 64 1024; do
         blocks=$blocks64
         [ $n = 1024 ] && blocks=$blocks1024
-        read -r ir gs < <(callgrind $path 512 $n $blocks)
-        echo "$name n=$n: $(/usr/bin/python3 -c "print('%.2f' % ($ir / $gs))") instructions per grain-sample"
+        for grains in 512 8; do
+            read -r ir gs < <(callgrind $path $grains $n $blocks)
+            echo "$name $grains grains n=$n: $(/usr/bin/python3 -c "print('%.2f' % ($ir / $gs))") instructions per grain-sample"
+        done
     done
     read -r ir gs < <(callgrind $path 0 64 1000)
     echo "$name empty block (n=64): $((ir / 1000)) instructions, $(/usr/bin/python3 -c "print('%.2f' % ($ir / 1000 / 512))") per slot"

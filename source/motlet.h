@@ -186,8 +186,8 @@ inline float float_arg(int i, int argc, const t_atom *argv)
     return (float)atom_getfloatarg(i, argc, argv);
 }
 
-/* The mixing loop (motlet_mix.cpp): adds every sounding slot into left and right, which
-   hold +0 on entry. Both frame counts are above 0. */
+/* The mixing loop (motlet_mix.cpp): clears left and right, then adds every sounding slot
+   into them. Both frame counts are above 0. */
 void mix_grains(t_grain *grains, const t_word *wave, float wframes, const t_word *win,
     float eframes, t_sample *left, t_sample *right, int n);
 

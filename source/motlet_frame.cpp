@@ -171,10 +171,20 @@ void motlet_reload(t_motlet *x)
     motlet_setbuf(x, x->wavename, x->windowname);
 }
 
+namespace {
+/* Both outlets to +0. They may be one vector with the inlet (Pd computes in place), never
+   with each other. */
+inline void clear_block(t_sample *left, t_sample *right, int n)
+{
+    for (int j = 0; j < n; j++)
+        left[j] = right[j] = 0;
+}
+}  // namespace
+
 /* ---- audio ----
  *
- * The grains are mixed by mix_grains (motlet_mix.cpp); the frame hands it the tables
- * once per block. */
+ * The grains are mixed by mix_grains (motlet_mix.cpp), which also clears the outlets; the
+ * frame hands it the tables once per block. */
 
 /* Pd calls this at every build of the audio chain. Arrays may have been deleted, renamed
    or resized since the last build, so both tables are bound again each time. A new
@@ -209,17 +219,21 @@ t_int *motlet_perform(t_int *w)
     t_sample *right = (t_sample *)(w[4]);
     int n = (int)(w[5]);
 
-    for (int j = 0; j < n; j++)
-        left[j] = right[j] = 0;
     if (x->mute)
+    {
+        clear_block(left, right, n);
         return (w + 6);
+    }
     const t_word *wave = x->wavebuf->samples, *win = x->windowbuf->samples;
     const float wframes = frame_limit(x->wavebuf->frames);
     const float eframes = frame_limit(x->windowbuf->frames);
     /* without a wave table an active grain has nothing to read: like every grain while
        the window table is missing, it waits, unchanged, for a table to be bound */
     if (!(wframes > 0 && eframes > 0))
+    {
+        clear_block(left, right, n);
         return (w + 6);
+    }
     mix_grains(x->grains, wave, wframes, win, eframes, left, right, n);
     return (w + 6);
 }
@@ -230,8 +244,7 @@ t_int *motlet_performhose(t_int *w)
     t_sample *left = (t_sample *)(w[3]);
     t_sample *right = (t_sample *)(w[4]);
     int n = (int)(w[5]);
-    for (int j = 0; j < n; j++)
-        left[j] = right[j] = 0;
+    clear_block(left, right, n);
     return (w + 6);
 }
 

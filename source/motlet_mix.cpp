@@ -20,14 +20,22 @@
 #include "motlet.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
 constexpr int LANES = 8;  // slots mixed side by side
 constexpr int ROWS = 64;  // samples mixed before their rows are added into the outlets
 
+/* Every routine below that takes or returns a vector is inlined into mix_base or mix_wide,
+   so no vector crosses a call, and GCC's note on how AVX vectors would be passed between
+   routines built for different processors does not apply. */
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #define MOTLET_INLINE inline __attribute__((always_inline))
+#define MOTLET_INLINE_LAMBDA __attribute__((always_inline))
 
 /* The vector types of a build whose vector registers hold V doubles (2 for SSE2 and NEON,
    4 for AVX2): eight slots take LANES / V registers of positions and LANES / (2 V) of
@@ -77,6 +85,27 @@ struct group
     int count;
     bool big_steps;    // a slot's wave increment is a table or more per sample
 };
+
+/* How many samples from now every sounding lane surely goes on without reaching the end of
+   the window, at most limit. Each advance rounds by at most half a unit in the last place
+   of a position below e_end, so over the limit (at most ROWS) samples the positions stay
+   within e_end * 2^-47 of their exact sums; a margin of e_end * 2^-40 and one sample for
+   the rounding of the quotient cover that. The end test after each sample then only
+   confirms what this already knows, and is left out. */
+MOTLET_INLINE int safe_run(const double *e, const double *esi, const int32_t *live,
+    double e_end, int limit)
+{
+    const double margin = e_end * 0x1p-40;
+    double run = limit;
+    for (int k = 0; k < LANES; k++)
+        if (live[k])
+        {
+            const double q = (e_end - e[k] - margin) / esi[k] - 1;  // +inf for a step of 0
+            if (q < run)
+                run = q;
+        }
+    return run > 0 ? (int)run : 0;
+}
 
 template <int V, bool big_steps>
 void play_group(const group &q, const tables &t, t_sample *left, t_sample *right, int n);
@@ -286,16 +315,15 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
         std::memcpy(vsi, si, sizeof si);
         std::memcpy(vesi, esi, sizeof esi);
         std::memcpy(vlive, live, sizeof live);
-        typename v::l stopped;
-        do
-        {
+        /* One sample of every lane: reads, terms into row j - c0, advance, wrap. */
+        auto sample = [&](auto masked) MOTLET_INLINE_LAMBDA {
             alignas(64) float a[LANES], b[LANES];
-            #pragma GCC unroll 8
+#pragma GCC unroll 8
             for (int h = 0; h < H; h++)
             {
                 const typename v::hi wi = __builtin_convertvector(ve[h], typename v::hi);
                 const typename v::hi pi = __builtin_convertvector(vp[h], typename v::hi);
-                #pragma GCC unroll 8
+    #pragma GCC unroll 8
                 for (int k = 0; k < V; k++)
                 {
                     a[h * V + k] = (float)t.win[(uint32_t)wi[k]].w_float;
@@ -304,31 +332,54 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
                 ve[h] += vesi[h];
                 vp[h] += vsi[h];
             }
-            #pragma GCC unroll 8
+#pragma GCC unroll 8
             for (int f = 0; f < F; f++)
             {
                 typename v::f va, vb;
                 std::memcpy(&va, a + f * 2 * V, sizeof va);
                 std::memcpy(&vb, b + f * 2 * V, sizeof vb);
                 const typename v::f s = vamp[f] * va * vb;
-                /* terms of lanes that do not sound: +0 */
-                const typename v::f tl = (typename v::f)((typename v::i)(vpl[f] * s) & vlive[f]);
-                const typename v::f tr = (typename v::f)((typename v::i)(vpr[f] * s) & vlive[f]);
+                typename v::f tl = vpl[f] * s, tr = vpr[f] * s;
+                if (masked)  // terms of lanes that do not sound: +0
+                {
+                    tl = (typename v::f)((typename v::i)tl & vlive[f]);
+                    tr = (typename v::f)((typename v::i)tr & vlive[f]);
+                }
                 std::memcpy(rl[j - c0] + f * 2 * V, &tl, sizeof tl);
                 std::memcpy(rr[j - c0] + f * 2 * V, &tr, sizeof tr);
             }
-            j++;
-            stopped = typename v::l{};
-            #pragma GCC unroll 8
+#pragma GCC unroll 8
             for (int h = 0; h < H; h++)
             {
                 /* the wrap: minus one table where the position has reached the end */
                 vp[h] -= (typename v::d)((typename v::l)vw & (typename v::l)(vp[h] >= vw));
+            }
+        };
+        /* No lane can end within the first `run` samples (see safe_run): they go without
+           the end test. */
+        const int run = big_steps ? j : j + safe_run(e, esi, live, t.e_end, stop - j);
+        bool all = true;
+        for (int k = 0; k < LANES; k++)
+            all &= live[k] != 0;
+        if (all)
+            for (; j < run; j++)
+                sample(std::false_type());
+        else
+            for (; j < run; j++)
+                sample(std::true_type());
+        typename v::l stopped = {};
+        while (j < stop && !any(stopped))
+        {
+            sample(std::true_type());
+            j++;
+#pragma GCC unroll 8
+            for (int h = 0; h < H; h++)
+            {
                 stopped |= (typename v::l)(ve[h] >= vend);
                 if (big_steps)
                     stopped |= (typename v::l)(vp[h] >= vw);
             }
-        } while (j < stop && !any(stopped));
+        }
         std::memcpy(p, vp, sizeof p);
         std::memcpy(e, ve, sizeof e);
         for (int k = 0; k < q.count; k++)
@@ -363,33 +414,92 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
     }
 }
 
-/* The slot scan: which of SCAN slots from g on may sound against a window of e_end frames.
-   Their window positions are gathered into vectors and compared at once, so a free slot
-   costs about one instruction; mix_body looks closer only where this finds one. */
-constexpr int SCAN = 64;
-
+/* The window positions of W consecutive slots (W = 4 or 8 floats to a register) as one
+   vector, in some order. A slot is nine floats, and nine is one more than a multiple of W,
+   so in the 9 W floats of W slots each slot's window position sits in a lane of its own of
+   the W-float piece that holds it: whole pieces are loaded and blended together. */
 template <int V>
+MOTLET_INLINE typename vec<V>::f slot_positions(const t_grain *g)
+{
+    static_assert(sizeof(t_grain) == 36 && offsetof(t_grain, ephase) == 24, "slot layout");
+    typedef typename vec<V>::f f;
+    const char *b = (const char *)g;
+    auto u = [b](int piece) MOTLET_INLINE_LAMBDA {
+        f x;
+        std::memcpy(&x, b + piece * sizeof(f), sizeof x);
+        return x;
+    };
+    if constexpr (V == 4)
+    {
+        /* slot s's position is float 9 s + 6: piece (9 s + 6) / 8, lane (s + 6) % 8 */
+        f x = __builtin_shufflevector(u(3), u(4), 0, 9, 2, 3, 4, 5, 6, 7);
+        x = __builtin_shufflevector(x, u(5), 0, 1, 10, 3, 4, 5, 6, 7);
+        x = __builtin_shufflevector(x, u(6), 0, 1, 2, 11, 4, 5, 6, 7);
+        x = __builtin_shufflevector(x, u(7), 0, 1, 2, 3, 12, 5, 6, 7);
+        x = __builtin_shufflevector(x, u(8), 0, 1, 2, 3, 4, 13, 6, 7);
+        x = __builtin_shufflevector(x, u(0), 0, 1, 2, 3, 4, 5, 14, 7);
+        return __builtin_shufflevector(x, u(1), 0, 1, 2, 3, 4, 5, 6, 15);
+    }
+    else
+    {
+        static_assert(V == 2, "four or eight floats to a register");
+        /* slot s's position is float 9 s + 6: piece (9 s + 6) / 4, lane (s + 2) % 4 */
+        f x = __builtin_shufflevector(u(6), u(8), 0, 5, 2, 3);
+        x = __builtin_shufflevector(x, u(1), 0, 1, 6, 3);
+        return __builtin_shufflevector(x, u(3), 0, 1, 2, 7);
+    }
+}
+
+/* The slot scan: whether any of N slots from g on may sound against a window of end frames.
+   The lowest window position is kept lane by lane (a NaN, a free slot, never replaces a
+   number), so a free slot costs about one instruction; the caller looks closer only where
+   this finds a sounding one. */
+template <int V, int N>
 MOTLET_INLINE bool any_sounding(const t_grain *g, typename vec<V>::f end)
 {
     typedef vec<V> v;
-    typename v::i m = {};
-#pragma GCC unroll 32
-    for (int f = 0; f < SCAN / (2 * V); f++)
-    {
-        typename v::f x;
+    constexpr int W = 2 * V;
+    static_assert(N % W == 0, "whole vectors of slots");
+    typename v::f low;
 #pragma GCC unroll 8
-        for (int k = 0; k < 2 * V; k++)
-            x[k] = g[f * 2 * V + k].ephase;
-        m |= x < end;
+    for (int k = 0; k < W; k++)
+        low[k] = INFINITY;
+#pragma GCC unroll 64
+    for (int f = 0; f < N / W; f++)
+    {
+        const typename v::f x = slot_positions<V>(g + f * W);
+        low = x < low ? x : low;
     }
-    return any(m);
+    return any(low < end);
+}
+
+constexpr int SCAN = 128;  // slots looked at together, then eight at a time
+
+/* Both outlets to +0, a register at a time. They may be one vector with the inlet (Pd
+   computes in place), never with each other. */
+template <int V>
+MOTLET_INLINE void clear_outlets(t_sample *left, t_sample *right, int n)
+{
+    typedef typename std::conditional<sizeof(t_sample) == sizeof(float), typename vec<V>::f,
+        typename vec<V>::d>::type zeros;
+    constexpr int Z = (int)(sizeof(zeros) / sizeof(t_sample));
+    const zeros z = {};
+    int j = 0;
+    for (; j + Z <= n; j += Z)
+    {
+        std::memcpy(left + j, &z, sizeof z);
+        std::memcpy(right + j, &z, sizeof z);
+    }
+    for (; j < n; j++)
+        left[j] = right[j] = 0;
 }
 
 template <int V>
 MOTLET_INLINE void mix_body(t_grain *grains, const tables &t, float eframes, t_sample *left,
     t_sample *right, int n)
 {
-    static_assert(MAXGRAINS % SCAN == 0, "the slot scan takes SCAN slots at a time");
+    static_assert(MAXGRAINS % SCAN == 0 && SCAN % LANES == 0, "whole chunks of slots");
+    clear_outlets<V>(left, right, n);
     typename vec<V>::f end;
     for (int k = 0; k < 2 * V; k++)
         end[k] = eframes;
@@ -398,23 +508,28 @@ MOTLET_INLINE void mix_body(t_grain *grains, const tables &t, float eframes, t_s
     q.big_steps = false;
     for (int c = 0; c < MAXGRAINS; c += SCAN)
     {
-        if (!any_sounding<V>(grains + c, end))
+        if (!any_sounding<V, SCAN>(grains + c, end))
             continue;
-        for (int i = c; i < c + SCAN; i++)
+        for (int c8 = c; c8 < c + SCAN; c8 += LANES)
         {
-            t_grain *g = grains + i;
-            if (!(g->ephase < eframes))
+            if (!any_sounding<V, LANES>(grains + c8, end))
                 continue;
-            double p;
-            const int j = settle_slot(g, t.w, n, p);
-            if (j >= n)
-                continue;
-            q.g[q.count] = g;
-            q.p[q.count] = p;
-            q.start[q.count] = j;
-            q.big_steps |= (double)g->si >= t.w;
-            if (++q.count == LANES)
-                play<V>(q, t, left, right, n);
+            for (int i = c8; i < c8 + LANES; i++)
+            {
+                t_grain *g = grains + i;
+                if (!(g->ephase < eframes))
+                    continue;
+                double p;
+                const int j = settle_slot(g, t.w, n, p);
+                if (j >= n)
+                    continue;
+                q.g[q.count] = g;
+                q.p[q.count] = p;
+                q.start[q.count] = j;
+                q.big_steps |= (double)g->si >= t.w;
+                if (++q.count == LANES)
+                    play<V>(q, t, left, right, n);
+            }
         }
     }
     if (q.count)

@@ -80,7 +80,7 @@ std::vector<t_grain> random_slots(std::mt19937 &rng, int w, int e, int n, double
             case 0: g.si = v; break;
             case 1: g.esi = v; break;
             case 2: g.phase = v; break;
-            case 3: g.ephase = -1.0f; break;
+            case 3: g.ephase = u(rng) < 0.5 ? -1.0f : nan; break;
             case 4: g.amplitude = v; break;
             default: g.panR = v; break;
             }
