@@ -6,6 +6,7 @@
 #pragma once
 
 #include "m_pd.h"
+#include "motlet_random.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +41,24 @@ typedef struct _grain
     float si;          // wave increment per output sample
     float esi;         // window increment per output sample
 } t_grain;
+
+/* What a grain maker knows about a slot beyond its nine fields, kept beside it (slot i,
+ * voice i). The mixer honours it only while it still matches the slot: the same si bits
+ * and a phase that rounds to the slot's phase. Whatever else writes into a slot, such as
+ * a host or a test, is then what plays, read forward as always. */
+typedef struct _voice
+{
+    double phase;      // the wave position to the full precision of a long recording
+    float si;          // the slot's si when the maker wrote it
+    int32_t flags;     // VOICE_BACKWARD
+} t_voice;
+
+constexpr int32_t VOICE_BACKWARD = 1;  // the wave is read from the end toward frame 0
+
+/* Read modes of "interp", for the wave and for the window. */
+constexpr short INTERP_NONE = 0;     // truncated index, the object's classic sound
+constexpr short INTERP_LINEAR = 1;
+constexpr short INTERP_FOUR = 2;     // Pd's tabread4~ formula
 
 /* A reference to one Pd array. Pd stores array elements as t_words (8 bytes on 64-bit
  * systems), so samples points at words and sample i is samples[i].w_float. */
@@ -83,10 +102,20 @@ typedef struct _motlet
     float maxdur_ms;
     float horizon_ms;
     short constrain_scale;
+    /* the sampler's settings, after the classic record */
+    t_voice *voices;           // MAXGRAINS companions of the slots
+    t_random rng;              // the instance's own generator, in use while seeded
+    short seeded;
+    short interp_wave;         // INTERP_NONE, INTERP_LINEAR or INTERP_FOUR
+    short interp_window;
+    float minpos;              // cloud start positions, fractions 0..1 of the wave table
+    float maxpos;
+    float reverse;             // chance 0..1 that a cloud grain reads backwards
 } t_motlet;
 
 constexpr size_t GRAINS_BYTES = MAXGRAINS * sizeof(t_grain);  // same size to getbytes and freebytes
 constexpr size_t SCALE_BYTES = MAXSCALE * sizeof(float);
+constexpr size_t VOICES_BYTES = MAXGRAINS * sizeof(t_voice);
 
 static_assert(sizeof(t_grain) == 9 * 4, "nine 32-bit fields");
 static_assert(offsetof(t_grain, esi) == 8 * 4, "grain fields in their documented order");
@@ -130,6 +159,7 @@ MOTLET_ORDERED(highblock, mindur_ms);
 MOTLET_ORDERED(mindur_ms, maxdur_ms);
 MOTLET_ORDERED(maxdur_ms, horizon_ms);
 MOTLET_ORDERED(horizon_ms, constrain_scale);
+MOTLET_ORDERED(constrain_scale, voices);
 #undef MOTLET_ORDERED
 
 /* ---- small shared helpers ---- */
@@ -187,9 +217,18 @@ inline float float_arg(int i, int argc, const t_atom *argv)
 }
 
 /* The mixing loop (motlet_mix.cpp): clears left and right, then adds every sounding slot
-   into them. Both frame counts are above 0. */
-void mix_grains(t_grain *grains, const t_word *wave, float wframes, const t_word *win,
-    float eframes, t_sample *left, t_sample *right, int n);
+   into them, reading the tables in the given modes. Both frame counts are above 0. */
+struct t_mixtables
+{
+    const t_word *wave;
+    int32_t wframes;      // frames of the wave table
+    const t_word *win;
+    int32_t eframes;      // frames of the window table
+    short wave_mode;      // INTERP_*
+    short window_mode;
+};
+void mix_grains(t_grain *grains, t_voice *voices, const t_mixtables &t, t_sample *left,
+    t_sample *right, int n);
 
 extern "C" {
 extern t_class *motlet_class;
@@ -222,4 +261,9 @@ void motlet_constrain_scale(t_motlet *x, t_floatarg f);
 void motlet_pitchdev(t_motlet *x, t_floatarg f);
 void motlet_lowblock(t_motlet *x, t_floatarg f);
 void motlet_highblock(t_motlet *x, t_floatarg f);
+void motlet_seed(t_motlet *x, t_symbol *s, int argc, t_atom *argv);
+void motlet_position(t_motlet *x, t_symbol *s, int argc, t_atom *argv);
+void motlet_grainpos(t_motlet *x, t_symbol *s, int argc, t_atom *argv);
+void motlet_reverse(t_motlet *x, t_symbol *s, int argc, t_atom *argv);
+void motlet_interp(t_motlet *x, t_symbol *s, int argc, t_atom *argv);
 }

@@ -22,7 +22,9 @@ void unbind(t_tableref *t)
 
 /* Defaults (flag 0 only, i.e. at creation): 10 events over 1000 ms, 220..880 Hz,
  * pan 0.1..0.9, amplitude 0.1..1, grains of 150..750 ms, transpose 1, no detuning, no
- * block limits, no scale, unmuted, random onsets, unconfined scale clouds. Any flag
+ * block limits, no scale, unmuted, random onsets, unconfined scale clouds; the shared
+ * C-library generator, truncated reads of both tables, cloud grains from frame 0, none
+ * backwards. Any flag
  * derives the sample values from the milliseconds and the current rate and silences
  * every grain. */
 void motlet_init(t_motlet *x, short flag)
@@ -47,6 +49,12 @@ void motlet_init(t_motlet *x, short flag)
         x->mute = 0;
         x->steady = 0;
         x->constrain_scale = 0;
+        x->seeded = 0;
+        x->interp_wave = INTERP_NONE;
+        x->interp_window = INTERP_NONE;
+        x->minpos = 0;
+        x->maxpos = 0;
+        x->reverse = 0;
     }
     /* milliseconds first, then the rate: "grist" multiplies the other way round, and the
        two orders can differ by one sample in the truncated horizon */
@@ -71,7 +79,8 @@ void *motlet_new(t_symbol *, int argc, t_atom *argv)
     srand((unsigned)time(nullptr));
     x->pitchscale = (float *)getbytes(SCALE_BYTES);
     x->grains = (t_grain *)getbytes(GRAINS_BYTES);
-    if (!x->wavebuf || !x->windowbuf || !x->pitchscale || !x->grains)
+    x->voices = (t_voice *)getbytes(VOICES_BYTES);
+    if (!x->wavebuf || !x->windowbuf || !x->pitchscale || !x->grains || !x->voices)
     {
         pd_error(x, "motlet~: out of memory");
         pd_free(&x->x_obj.ob_pd);
@@ -97,6 +106,8 @@ void motlet_dsp_free(t_motlet *x)
         freebytes(x->grains, GRAINS_BYTES);
     if (x->pitchscale)
         freebytes(x->pitchscale, SCALE_BYTES);
+    if (x->voices)
+        freebytes(x->voices, VOICES_BYTES);
     free(x->wavebuf);
     free(x->windowbuf);
 }
@@ -234,7 +245,9 @@ t_int *motlet_perform(t_int *w)
         clear_block(left, right, n);
         return (w + 6);
     }
-    mix_grains(x->grains, wave, wframes, win, eframes, left, right, n);
+    const t_mixtables t = {wave, x->wavebuf->frames, win, x->windowbuf->frames, x->interp_wave,
+        x->interp_window};
+    mix_grains(x->grains, x->voices, t, left, right, n);
     return (w + 6);
 }
 
@@ -279,5 +292,10 @@ extern "C" void motlet_tilde_setup(void)
     class_addmethod(motlet_class, (t_method)motlet_grist, gensym("grist"), A_GIMME, 0);
     class_addmethod(motlet_class, (t_method)motlet_grain, gensym("grain"), A_GIMME, 0);
     class_addmethod(motlet_class, (t_method)motlet_setscale, gensym("setscale"), A_GIMME, 0);
+    class_addmethod(motlet_class, (t_method)motlet_seed, gensym("seed"), A_GIMME, 0);
+    class_addmethod(motlet_class, (t_method)motlet_position, gensym("position"), A_GIMME, 0);
+    class_addmethod(motlet_class, (t_method)motlet_grainpos, gensym("grainpos"), A_GIMME, 0);
+    class_addmethod(motlet_class, (t_method)motlet_reverse, gensym("reverse"), A_GIMME, 0);
+    class_addmethod(motlet_class, (t_method)motlet_interp, gensym("interp"), A_GIMME, 0);
     post("%s %s", "motlet~", "by the motlet~ developers, motlet granular collection 2.0");
 }

@@ -24,6 +24,19 @@ float motlet_boundrand(float min, float max)
     return (float)((double)min + unit_draw() * (double)range);
 }
 
+namespace {
+/* Every draw of a grain maker: motlet_boundrand while the instance is not seeded, else
+   the same formula on a value of the instance's own generator. */
+float draw(t_motlet *x, float min, float max)
+{
+    if (!x->seeded)
+        return motlet_boundrand(min, max);
+    const float range = max - min;
+    const double u = (double)(random_next(&x->rng) % 32767) / 32767.0;
+    return (float)((double)min + u * (double)range);
+}
+}  // namespace
+
 /* ---- placing a grain ---- */
 
 namespace {
@@ -47,12 +60,44 @@ float window_increment(const t_motlet *x, int32_t duration)
    otherwise stand still at its first frame for ever once a table arrives. The draws and
    the slot search have happened as for any grain, so the grains after them come out
    the same. */
-bool place_grain(t_motlet *x, int slot, t_grain g)
+bool place_grain(t_motlet *x, int slot, t_grain g, const t_voice &v)
 {
     if (g.duration <= 0 || x->windowbuf->frames <= 0)
         g.ephase = INACTIVE_PHASE;
     x->grains[slot] = g;
+    x->voices[slot] = v;
     return g.ephase < frame_limit(x->windowbuf->frames);
+}
+
+/* A grain read forward from frame 0, as "grain" and the clouds make it by default. */
+bool place_grain(t_motlet *x, int slot, t_grain g)
+{
+    return place_grain(x, slot, g, t_voice{0.0, g.si, 0});
+}
+
+/* Sets where a grain starts reading the wave, a fraction 0..1 of the table, and its
+   direction; g.si is its final (not negative) increment. The start of 1, the end of
+   the table, is frame 0 again. */
+t_voice start_at(const t_motlet *x, t_grain &g, double pos, bool backward)
+{
+    const double w = (double)x->wavebuf->frames;
+    double p = pos * w;
+    if (!(p < w))
+        p = 0;
+    g.phase = (float)p;
+    return t_voice{p, g.si, backward ? VOICE_BACKWARD : 0};
+}
+
+/* The sampler's draws for a cloud grain, after all the classic ones: its start when
+   "position" gives a range, then its direction while "reverse" is between 0 and 1. */
+t_voice finish_cloud_grain(t_motlet *x, t_grain &g)
+{
+    const double pos = x->minpos < x->maxpos ? (double)draw(x, x->minpos, x->maxpos)
+                                             : (double)x->minpos;
+    bool backward = x->reverse >= 1;
+    if (x->reverse > 0 && x->reverse < 1)
+        backward = draw(x, 0, 1) < x->reverse;
+    return start_at(x, g, pos, backward);
 }
 
 /* Where the next grain of a cloud looks for its slot. The slots below it were taken
@@ -83,12 +128,12 @@ bool start_cloud_grain(t_motlet *x, int i, int from, int &slot, t_grain &g)
     if (x->steady)
         g.delay = (int32_t)(((int64_t)i * x->horizon) / x->events);
     else
-        g.delay = int_from_double(motlet_boundrand(0, (float)x->horizon));
-    g.duration = int_from_double(motlet_boundrand(x->mindur, x->maxdur));
+        g.delay = int_from_double(draw(x, 0, (float)x->horizon));
+    g.duration = int_from_double(draw(x, x->mindur, x->maxdur));
     g.phase = 0;
     g.ephase = 0;
-    set_pan(g, motlet_boundrand(x->minpan, x->maxpan));
-    g.amplitude = motlet_boundrand(x->minamp, x->maxamp);
+    set_pan(g, draw(x, x->minpan, x->maxpan));
+    g.amplitude = draw(x, x->minamp, x->maxamp);
     g.esi = window_increment(x, g.duration);
     return true;
 }
@@ -154,9 +199,10 @@ void motlet_spray(t_motlet *x)
         t_grain g;
         if (!start_cloud_grain(x, i, from, slot, g))
             return;
-        const float f = motlet_boundrand(x->minfreq, x->maxfreq);
+        const float f = draw(x, x->minfreq, x->maxfreq);
         g.si = (float)x->wavebuf->frames * (f * x->transpose) / x->sr;
-        from = next_search(place_grain(x, slot, g), slot);
+        const t_voice v = finish_cloud_grain(x, g);
+        from = next_search(place_grain(x, slot, g, v), slot);
     }
 }
 
@@ -305,10 +351,10 @@ void motlet_pitchspray(t_motlet *x)
         t_grain g;
         if (!start_cloud_grain(x, i, from, slot, g))
             return;
-        const int k = int_from_double(motlet_boundrand((float)f, (float)l));
+        const int k = int_from_double(draw(x, (float)f, (float)l));
         g.si = v * (x->transpose * x->pitchscale[k]) / x->sr;
         if (x->pitchdev != 0)
-            g.si = motlet_boundrand(lowfactor, highfactor) * g.si;
+            g.si = draw(x, lowfactor, highfactor) * g.si;
         /* without a wave table the frequency is unknown, and passes both tests */
         const float freq = v > 0 ? (x->sr / v) * g.si : NAN;
         if (x->lowblock > 0 && x->lowblock > freq)
@@ -322,7 +368,8 @@ void motlet_pitchspray(t_motlet *x)
                 x->highblock);
             g.ephase = w;
         }
-        from = next_search(place_grain(x, slot, g), slot);
+        const t_voice vc = finish_cloud_grain(x, g);
+        from = next_search(place_grain(x, slot, g, vc), slot);
     }
 }
 
@@ -351,4 +398,156 @@ void motlet_highblock(t_motlet *x, t_floatarg f)
 {
     if (f > 0)
         x->highblock = (float)f;
+}
+
+/* ---- the sampler's messages ---- */
+
+namespace {
+/* Argument i as a finite number, or false with a line naming the message. */
+bool finite_arg(t_motlet *x, const char *sel, int i, int argc, const t_atom *argv, double &v)
+{
+    if (i >= argc || argv[i].a_type != A_FLOAT)
+    {
+        pd_error(x, "%s: argument %d must be a number", sel, i + 1);
+        return false;
+    }
+    v = (double)argv[i].a_w.w_float;
+    if (!std::isfinite(v))
+    {
+        pd_error(x, "%s: argument %d must be finite, not %f", sel, i + 1, v);
+        return false;
+    }
+    return true;
+}
+
+float clip_unit(double v)
+{
+    return v < 0 ? 0.0f : v > 1 ? 1.0f : (float)v;
+}
+}  // namespace
+
+/* "seed N": from here on the instance draws from its own generator, started from the
+   integer part of N (saturated to 64 bits), so the same seed gives the same clouds on
+   every platform. "seed" alone goes back to the shared C-library generator. */
+void motlet_seed(t_motlet *x, t_symbol *, int argc, t_atom *argv)
+{
+    if (argc == 0)
+    {
+        x->seeded = 0;
+        return;
+    }
+    double v;
+    if (!finite_arg(x, "seed", 0, argc, argv, v))
+        return;
+    const double t = std::trunc(v);
+    const int64_t n = t >= 9.2e18 ? INT64_MAX : t <= -9.2e18 ? INT64_MIN : (int64_t)t;
+    random_seed(&x->rng, n);
+    x->seeded = 1;
+}
+
+/* "position LO HI": where cloud grains start, fractions of the wave table, each clipped
+   to 0..1. LO < HI: each grain draws its start between them; otherwise every grain
+   starts at LO, with no draw. */
+void motlet_position(t_motlet *x, t_symbol *, int argc, t_atom *argv)
+{
+    if (argc < 2)
+    {
+        pd_error(x, "position takes 2 arguments, not %d", argc);
+        post("low high");
+        return;
+    }
+    double lo, hi;
+    if (!finite_arg(x, "position", 0, argc, argv, lo) || !finite_arg(x, "position", 1, argc, argv, hi))
+        return;
+    x->minpos = clip_unit(lo);
+    x->maxpos = clip_unit(hi);
+}
+
+/* "reverse P": the chance, clipped to 0..1, that a cloud grain reads the wave backwards.
+   A grain draws for it only while P is strictly between 0 and 1. */
+void motlet_reverse(t_motlet *x, t_symbol *, int argc, t_atom *argv)
+{
+    double p;
+    if (!finite_arg(x, "reverse", 0, argc, argv, p))
+        return;
+    x->reverse = clip_unit(p);
+}
+
+/* "interp WAVE WINDOW": the read modes of the two tables, each 0 (truncated), 1 (linear)
+   or 2 (four-point, as tabread4~); one argument sets both. */
+void motlet_interp(t_motlet *x, t_symbol *, int argc, t_atom *argv)
+{
+    if (argc < 1)
+    {
+        pd_error(x, "interp takes 1 or 2 arguments, not %d", argc);
+        post("wave [window], each 0 (none), 1 (linear) or 2 (four-point)");
+        return;
+    }
+    double m[2];
+    for (int i = 0; i < 2 && i < argc; i++)
+    {
+        if (!finite_arg(x, "interp", i, argc, argv, m[i]))
+            return;
+        if (!(m[i] == 0 || m[i] == 1 || m[i] == 2))
+        {
+            pd_error(x, "interp: mode must be 0, 1 or 2, not %f", m[i]);
+            return;
+        }
+    }
+    x->interp_wave = (short)m[0];
+    x->interp_window = (short)(argc > 1 ? m[1] : m[0]);
+}
+
+/* "grainpos duration frequency amplitude pan position": one grain as "grain" makes it,
+   starting at a fraction 0..1 of the wave table. A negative frequency reads the wave
+   backwards at the frequency's magnitude; a frequency of 0 is refused, as by "grain". */
+void motlet_grainpos(t_motlet *x, t_symbol *, int argc, t_atom *argv)
+{
+    if (argc < 5)
+    {
+        pd_error(x, "grainpos takes 5 arguments, not %d", argc);
+        post("duration frequency amplitude pan position");
+        return;
+    }
+    const float dur = (float)int_from_double(atom_getfloatarg(0, argc, argv));
+    const float freq = float_arg(1, argc, argv);
+    const float amp = float_arg(2, argc, argv);
+    const float pan = float_arg(3, argc, argv);
+    const float pos = float_arg(4, argc, argv);
+    if (!(dur > 0))
+    {
+        pd_error(x, "illegal duration:%f", dur);
+        return;
+    }
+    if (!(std::fabs(freq) > 0))  // NaN included
+    {
+        pd_error(x, "illegal frequency:%f", freq);
+        return;
+    }
+    if (!(pan >= 0 && pan <= 1))
+    {
+        pd_error(x, "illegal pan:%f", pan);
+        return;
+    }
+    if (!(pos >= 0 && pos <= 1))
+    {
+        pd_error(x, "illegal position:%f", pos);
+        return;
+    }
+    const int slot = find_free_slot(x);
+    if (slot < 0)
+    {
+        pd_error(x, "could not insert grain");
+        return;
+    }
+    t_grain g;
+    g.delay = 0;
+    g.duration = int_from_double((0.001 * (double)x->sr) * (double)dur);
+    g.ephase = 0;
+    set_pan(g, pan);
+    g.amplitude = amp;
+    g.esi = window_increment(x, g.duration);
+    g.si = (float)x->wavebuf->frames * std::fabs(freq) / x->sr;
+    const t_voice v = start_at(x, g, (double)pos, freq < 0);
+    place_grain(x, slot, g, v);
 }

@@ -13,7 +13,14 @@
  * - the two read positions are held in double for the block and advanced by repeated
  *   addition, the indices truncated, the read made before the advance;
  * - the wave position wraps by one subtraction, or modulo the table when one is not
- *   enough (an increment of a table or more per sample);
+ *   enough (an increment of a table or more per sample); a grain that reads backwards
+ *   (its maker says so in the slot's companion, t_voice) wraps below frame 0 by one
+ *   addition, or modulo the table;
+ * - in the truncated mode (0) the indices are the truncated positions; in the linear (1)
+ *   and four-point (2) modes the fraction of the position weighs the neighbours, which
+ *   wrap round the wave table and are held at the ends of the window table; in those
+ *   modes the block starts from the companion's double-precision wave position while it
+ *   still rounds to the slot's;
  * - the grain ends on the sample whose advance takes its window position to the frame
  *   count; its slot is then cleared, so no later window can bring it back;
  * - each output sample receives the grains' contributions in slot order. */
@@ -74,16 +81,21 @@ struct tables
     double w;
     const t_word *win;
     double e_end;
+    int32_t wn;  // frames of the wave table: where its neighbours wrap
+    int32_t en;  // frames of the window table: where its neighbours stop
 };
 
 /* The slots that sound in this block and the sample each starts on, eight at a time. */
 struct group
 {
     t_grain *g[LANES];
+    t_voice *v[LANES]; // the slot's companion while it matches the slot, else nullptr
     double p[LANES];   // settled wave positions
+    bool back[LANES];  // read backwards
     int start[LANES];  // first sounding sample
     int count;
     bool big_steps;    // a slot's wave increment is a table or more per sample
+    bool backward;     // a slot reads backwards
 };
 
 /* How many samples from now every sounding lane surely goes on without reaching the end of
@@ -107,30 +119,69 @@ MOTLET_INLINE int safe_run(const double *e, const double *esi, const int32_t *li
     return run > 0 ? (int)run : 0;
 }
 
-template <int V, bool big_steps>
+template <int V, bool big_steps, bool back, int WM, int EM>
 void play_group(const group &q, const tables &t, t_sample *left, t_sample *right, int n);
 
 /* Below one table per sample one subtraction always wraps the wave position; a group
-   with a larger step checks after each sample whether it needs the modulo too. */
-template <int V>
-MOTLET_INLINE void play(group &q, const tables &t, t_sample *left, t_sample *right, int n)
+   with a larger step checks after each sample whether it needs the modulo too. A group
+   with a backward slot also wraps below 0. The read modes are fixed per block. */
+template <int V, int WM, int EM>
+MOTLET_INLINE void play_modes(const group &q, const tables &t, t_sample *left, t_sample *right,
+    int n)
 {
     if (q.big_steps)
-        play_group<V, true>(q, t, left, right, n);
+    {
+        if (q.backward)
+            play_group<V, true, true, WM, EM>(q, t, left, right, n);
+        else
+            play_group<V, true, false, WM, EM>(q, t, left, right, n);
+    }
+    else if (q.backward)
+        play_group<V, false, true, WM, EM>(q, t, left, right, n);
     else
-        play_group<V, false>(q, t, left, right, n);
+        play_group<V, false, false, WM, EM>(q, t, left, right, n);
+}
+
+template <int V, int WM>
+MOTLET_INLINE void play_window(const group &q, const tables &t, int em, t_sample *left,
+    t_sample *right, int n)
+{
+    if (em == INTERP_LINEAR)
+        play_modes<V, WM, INTERP_LINEAR>(q, t, left, right, n);
+    else if (em == INTERP_FOUR)
+        play_modes<V, WM, INTERP_FOUR>(q, t, left, right, n);
+    else
+        play_modes<V, WM, INTERP_NONE>(q, t, left, right, n);
+}
+
+template <int V>
+MOTLET_INLINE void play(group &q, const tables &t, int wm, int em, t_sample *left,
+    t_sample *right, int n)
+{
+    if (wm == INTERP_LINEAR)
+        play_window<V, INTERP_LINEAR>(q, t, em, left, right, n);
+    else if (wm == INTERP_FOUR)
+        play_window<V, INTERP_FOUR>(q, t, em, left, right, n);
+    else
+        play_window<V, INTERP_NONE>(q, t, em, left, right, n);
     q.count = 0;
     q.big_steps = false;
+    q.backward = false;
 }
 
 /* The per-block work of a slot before its first sounding sample: settles a slot that
    could read outside a table (see the rules above) and counts down a delay that outlasts
    the block. Returns the first sample the slot sounds on, or n when it has nothing to
    play in this block; p is its settled wave position. */
-MOTLET_INLINE int settle_slot(t_grain *g, double w, int n, double &p)
+MOTLET_INLINE int settle_slot(t_grain *g, t_voice *&v, bool precise, double w, int n,
+    double &p)
 {
     const double si = g->si, esi = g->esi, e = g->ephase;
     p = g->phase;
+    if (!(std::memcmp(&v->si, &g->si, sizeof(float)) == 0 && (float)v->phase == g->phase))
+        v = nullptr;  // written by someone else than a grain maker: read forward
+    else if (precise)
+        p = v->phase;
     if (!(std::isfinite(si) && si >= 0 && esi >= 0 && std::isfinite(p) && p >= 0 && e >= 0))
     {
         g->ephase = INACTIVE_PHASE;
@@ -145,7 +196,54 @@ MOTLET_INLINE int settle_slot(t_grain *g, double w, int n, double &p)
     g->phase = (float)p;
     g->ephase = (float)e;
     g->delay = d > 0 ? d - n : d;
+    if (v)
+        v->phase = p;
     return n;
+}
+
+/* The reads of one table in mode M at index i of a table of `frames`, its neighbours
+   wrapped (wrap) or held at the ends. */
+template <int M, bool wrap>
+MOTLET_INLINE void gather(const t_word *tab, int32_t frames, uint32_t i, float *r0, float *r1,
+    float *r2, float *r3, int k)
+{
+    r1[k] = (float)tab[i].w_float;
+    if (M == INTERP_NONE)
+        return;
+    const uint32_t last = (uint32_t)frames - 1;
+    uint32_t i1, i2, im;
+    if (wrap)
+    {
+        i1 = i == last ? 0 : i + 1;
+        i2 = i1 == last ? 0 : i1 + 1;
+        im = i == 0 ? last : i - 1;
+    }
+    else
+    {
+        i1 = i < last ? i + 1 : last;
+        i2 = i1 < last ? i1 + 1 : last;
+        im = i > 0 ? i - 1 : 0;
+    }
+    r2[k] = (float)tab[i1].w_float;
+    if (M == INTERP_LINEAR)
+        return;
+    r0[k] = (float)tab[im].w_float;
+    r3[k] = (float)tab[i2].w_float;
+}
+
+/* The value between the reads for a fraction fr: b (truncated), b to c (linear), or Pd's
+   tabread4~ through a, b, c, d. The reference loop of the tests repeats these steps. */
+template <int M, typename F>
+MOTLET_INLINE F interpolate(F fr, F a, F b, F c, F d)
+{
+    if (M == INTERP_NONE)
+        return b;
+    if (M == INTERP_LINEAR)
+        return b + fr * (c - b);
+    const float sixth = (float)(1.0 / 6.0);
+    const F cminusb = c - b;
+    return b + fr * (cminusb - sixth * (1.0f - fr) *
+        ((d - a - 3.0f * cminusb) * fr + (d + a * 2.0f - b * 3.0f)));
 }
 
 /* Adds rows [0, count) of LANES terms each into out[0..count), each sample's terms in lane
@@ -241,7 +339,7 @@ MOTLET_INLINE void add_rows(const float (*rows)[LANES], int count, double *out)
    output sample: the outlets start at +0, and a sum of floats is -0 only when both terms
    are. A grain's start, its end and a wrap that one subtraction can't make break the
    sample loop; between those the loop has no branch but the one test for all three. */
-template <int V, bool big_steps>
+template <int V, bool big_steps, bool back, int WM, int EM>
 MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t_sample *right,
     int n)
 {
@@ -284,7 +382,7 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
                     const t_grain *g = q.g[k];
                     p[k] = q.p[k];
                     e[k] = g->ephase;
-                    si[k] = g->si;
+                    si[k] = back && q.back[k] ? -(double)g->si : (double)g->si;
                     esi[k] = g->esi;
                     live[k] = -1;
                     pending &= ~(1u << k);
@@ -318,16 +416,35 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
         /* One sample of every lane: reads, terms into row j - c0, advance, wrap. */
         auto sample = [&](auto masked) MOTLET_INLINE_LAMBDA {
             alignas(64) float a[LANES], b[LANES];
+            alignas(64) float a0[LANES], a2[LANES], a3[LANES], fa[LANES];
+            alignas(64) float b0[LANES], b2[LANES], b3[LANES], fb[LANES];
 #pragma GCC unroll 8
             for (int h = 0; h < H; h++)
             {
                 const typename v::hi wi = __builtin_convertvector(ve[h], typename v::hi);
                 const typename v::hi pi = __builtin_convertvector(vp[h], typename v::hi);
-    #pragma GCC unroll 8
-                for (int k = 0; k < V; k++)
+                if (EM == INTERP_NONE && WM == INTERP_NONE)
                 {
-                    a[h * V + k] = (float)t.win[(uint32_t)wi[k]].w_float;
-                    b[h * V + k] = (float)t.wave[(uint32_t)pi[k]].w_float;
+    #pragma GCC unroll 8
+                    for (int k = 0; k < V; k++)
+                    {
+                        a[h * V + k] = (float)t.win[(uint32_t)wi[k]].w_float;
+                        b[h * V + k] = (float)t.wave[(uint32_t)pi[k]].w_float;
+                    }
+                }
+                else
+                {
+    #pragma GCC unroll 8
+                    for (int k = 0; k < V; k++)
+                    {
+                        const int l = h * V + k;
+                        gather<EM, false>(t.win, t.en, (uint32_t)wi[k], a0, a, a2, a3, l);
+                        gather<WM, true>(t.wave, t.wn, (uint32_t)pi[k], b0, b, b2, b3, l);
+                        if (EM != INTERP_NONE)
+                            fa[l] = (float)(ve[h][k] - (double)wi[k]);
+                        if (WM != INTERP_NONE)
+                            fb[l] = (float)(vp[h][k] - (double)pi[k]);
+                    }
                 }
                 ve[h] += vesi[h];
                 vp[h] += vsi[h];
@@ -338,6 +455,30 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
                 typename v::f va, vb;
                 std::memcpy(&va, a + f * 2 * V, sizeof va);
                 std::memcpy(&vb, b + f * 2 * V, sizeof vb);
+                if (EM != INTERP_NONE)
+                {
+                    typename v::f x0 = {}, x2, x3 = {}, fr;
+                    std::memcpy(&x2, a2 + f * 2 * V, sizeof x2);
+                    std::memcpy(&fr, fa + f * 2 * V, sizeof fr);
+                    if (EM == INTERP_FOUR)
+                    {
+                        std::memcpy(&x0, a0 + f * 2 * V, sizeof x0);
+                        std::memcpy(&x3, a3 + f * 2 * V, sizeof x3);
+                    }
+                    va = interpolate<EM>(fr, x0, va, x2, x3);
+                }
+                if (WM != INTERP_NONE)
+                {
+                    typename v::f x0 = {}, x2, x3 = {}, fr;
+                    std::memcpy(&x2, b2 + f * 2 * V, sizeof x2);
+                    std::memcpy(&fr, fb + f * 2 * V, sizeof fr);
+                    if (WM == INTERP_FOUR)
+                    {
+                        std::memcpy(&x0, b0 + f * 2 * V, sizeof x0);
+                        std::memcpy(&x3, b3 + f * 2 * V, sizeof x3);
+                    }
+                    vb = interpolate<WM>(fr, x0, vb, x2, x3);
+                }
                 const typename v::f s = vamp[f] * va * vb;
                 typename v::f tl = vpl[f] * s, tr = vpr[f] * s;
                 if (masked)  // terms of lanes that do not sound: +0
@@ -351,7 +492,10 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
 #pragma GCC unroll 8
             for (int h = 0; h < H; h++)
             {
-                /* the wrap: minus one table where the position has reached the end */
+                /* the wrap: plus one table where a backward position has gone below 0,
+                   minus one where the position has reached the end */
+                if (back)
+                    vp[h] += (typename v::d)((typename v::l)vw & (typename v::l)(vp[h] < 0));
                 vp[h] -= (typename v::d)((typename v::l)vw & (typename v::l)(vp[h] >= vw));
             }
         };
@@ -378,6 +522,8 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
                 stopped |= (typename v::l)(ve[h] >= vend);
                 if (big_steps)
                     stopped |= (typename v::l)(vp[h] >= vw);
+                if (big_steps && back)
+                    stopped |= (typename v::l)(vp[h] < 0);
             }
         }
         std::memcpy(p, vp, sizeof p);
@@ -386,6 +532,14 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
         {
             if (big_steps && p[k] >= t.w)
                 p[k] = std::fmod(p[k], t.w);
+            if (big_steps && back && p[k] < 0)
+            {
+                p[k] = std::fmod(p[k], t.w);
+                if (p[k] < 0)
+                    p[k] += t.w;
+                if (p[k] >= t.w)
+                    p[k] -= t.w;
+            }
             if (e[k] >= t.e_end && live[k])
             {
                 q.g[k]->ephase = (float)e[k];  // played to its end: the slot is free
@@ -411,6 +565,8 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
         g->ephase = (float)e[k];
         if (g->delay > 0)
             g->delay = 0;
+        if (q.v[k])
+            q.v[k]->phase = p[k];
     }
 }
 
@@ -495,8 +651,8 @@ MOTLET_INLINE void clear_outlets(t_sample *left, t_sample *right, int n)
 }
 
 template <int V>
-MOTLET_INLINE void mix_body(t_grain *grains, const tables &t, float eframes, t_sample *left,
-    t_sample *right, int n)
+MOTLET_INLINE void mix_body(t_grain *grains, t_voice *voices, const tables &t, int wm, int em,
+    float eframes, t_sample *left, t_sample *right, int n)
 {
     static_assert(MAXGRAINS % SCAN == 0 && SCAN % LANES == 0, "whole chunks of slots");
     clear_outlets<V>(left, right, n);
@@ -506,6 +662,7 @@ MOTLET_INLINE void mix_body(t_grain *grains, const tables &t, float eframes, t_s
     group q;
     q.count = 0;
     q.big_steps = false;
+    q.backward = false;
     for (int c = 0; c < MAXGRAINS; c += SCAN)
     {
         if (!any_sounding<V, SCAN>(grains + c, end))
@@ -520,26 +677,31 @@ MOTLET_INLINE void mix_body(t_grain *grains, const tables &t, float eframes, t_s
                 if (!(g->ephase < eframes))
                     continue;
                 double p;
-                const int j = settle_slot(g, t.w, n, p);
+                t_voice *v = voices + i;
+                const int j = settle_slot(g, v, wm != INTERP_NONE, t.w, n, p);
                 if (j >= n)
                     continue;
+                const bool back = v && (v->flags & VOICE_BACKWARD);
                 q.g[q.count] = g;
+                q.v[q.count] = v;
                 q.p[q.count] = p;
+                q.back[q.count] = back;
                 q.start[q.count] = j;
                 q.big_steps |= (double)g->si >= t.w;
+                q.backward |= back;
                 if (++q.count == LANES)
-                    play<V>(q, t, left, right, n);
+                    play<V>(q, t, wm, em, left, right, n);
             }
         }
     }
     if (q.count)
-        play<V>(q, t, left, right, n);
+        play<V>(q, t, wm, em, left, right, n);
 }
 
-void mix_base(t_grain *grains, const tables &t, float eframes, t_sample *left,
-    t_sample *right, int n)
+void mix_base(t_grain *grains, t_voice *voices, const tables &t, int wm, int em,
+    float eframes, t_sample *left, t_sample *right, int n)
 {
-    mix_body<2>(grains, t, eframes, left, right, n);
+    mix_body<2>(grains, voices, t, wm, em, eframes, left, right, n);
 }
 
 enum
@@ -550,10 +712,10 @@ enum
 };
 
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) void mix_wide(t_grain *grains, const tables &t, float eframes,
-    t_sample *left, t_sample *right, int n)
+__attribute__((target("avx2"))) void mix_wide(t_grain *grains, t_voice *voices,
+    const tables &t, int wm, int em, float eframes, t_sample *left, t_sample *right, int n)
 {
-    mix_body<4>(grains, t, eframes, left, right, n);
+    mix_body<4>(grains, voices, t, wm, em, eframes, left, right, n);
 }
 
 int best_path()
@@ -582,16 +744,18 @@ extern "C" int motlet_perform_select(int p)
     return path;
 }
 
-void mix_grains(t_grain *grains, const t_word *wave, float wframes, const t_word *win,
-    float eframes, t_sample *left, t_sample *right, int n)
+void mix_grains(t_grain *grains, t_voice *voices, const t_mixtables &m, t_sample *left,
+    t_sample *right, int n)
 {
-    const tables t = {wave, wframes, win, eframes};
+    const float wframes = frame_limit(m.wframes), eframes = frame_limit(m.eframes);
+    const tables t = {m.wave, wframes, m.win, eframes, m.wframes, m.eframes};
+    const int wm = m.wave_mode, em = m.window_mode;
 #if defined(__x86_64__)
     if (path == PATH_WIDE)
     {
-        mix_wide(grains, t, eframes, left, right, n);
+        mix_wide(grains, voices, t, wm, em, eframes, left, right, n);
         return;
     }
 #endif
-    mix_base(grains, t, eframes, left, right, n);
+    mix_base(grains, voices, t, wm, em, eframes, left, right, n);
 }

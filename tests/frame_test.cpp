@@ -242,6 +242,11 @@ TEST(Registration, ClassAndMethodTable)
         {"grist", gimme, (void *)&motlet_grist},
         {"grain", gimme, (void *)&motlet_grain},
         {"setscale", gimme, (void *)&motlet_setscale},
+        {"seed", gimme, (void *)&motlet_seed},
+        {"position", gimme, (void *)&motlet_position},
+        {"grainpos", gimme, (void *)&motlet_grainpos},
+        {"reverse", gimme, (void *)&motlet_reverse},
+        {"interp", gimme, (void *)&motlet_interp},
     };
     const std::vector<std::string> sels = method_selectors();
     ASSERT_EQ(sels.size(), std::size(table));
@@ -385,7 +390,7 @@ TEST(Creation, DefaultsAndDerivedValues)
 TEST(Creation, AllocationFailureGivesNoObject)
 {
     destroy(create());  // the module is loaded and its symbols made before counting
-    for (int n : {1, 2})
+    for (int n : {1, 2, 3})
     {
         SCOPED_TRACE(n);
         const size_t before = bytes_outstanding();
@@ -409,15 +414,17 @@ TEST(Creation, DestroyReleasesEverything)
 {
     const size_t before = bytes_outstanding();
     t_motlet *x = create();
-    EXPECT_EQ(bytes_outstanding(), before + 512 * 36 + 8192 * 4);
-    const void *g = x->grains, *s = x->pitchscale;
+    EXPECT_EQ(bytes_outstanding(), before + 512 * 36 + 8192 * 4 + 512 * 16);
+    const void *g = x->grains, *s = x->pitchscale, *v = x->voices;
     const size_t k = freed().size();
     destroy(x);
-    ASSERT_EQ(freed().size(), k + 2);
+    ASSERT_EQ(freed().size(), k + 3);
     EXPECT_EQ(freed()[k].block, g);
     EXPECT_EQ(freed()[k].size, 512u * 36);
     EXPECT_EQ(freed()[k + 1].block, s);
     EXPECT_EQ(freed()[k + 1].size, 8192u * 4);
+    EXPECT_EQ(freed()[k + 2].block, v);  // the slots' companions
+    EXPECT_EQ(freed()[k + 2].size, 512u * 16);
     EXPECT_EQ(bytes_outstanding(), before);
     EXPECT_TRUE(freebytes_sizes_matched());
     // the two table references are the C heap's: LeakSanitizer reports them if kept
