@@ -186,6 +186,78 @@ TEST_P(PerformIdentity, RandomSlotSetsMatchThePlainLoopBitForBit)
             }
 }
 
+/* Companions for a slot set: most match their slot (some read backwards, their double
+   phase a fraction of a float step off the slot's), some no longer match it (a host wrote
+   the slot), some are left as the allocation gave them. */
+std::vector<t_voice> random_voices(std::mt19937 &rng, const std::vector<t_grain> &slots)
+{
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::vector<t_voice> v(slots.size(), t_voice{0.0, 0.0f, 0});
+    for (size_t i = 0; i < slots.size(); i++)
+    {
+        const t_grain &g = slots[i];
+        const double r = u(rng);
+        if (r < 0.7)
+        {
+            const double step = (double)std::nextafter(g.phase, INFINITY) - (double)g.phase;
+            double p = (double)g.phase + (u(rng) - 0.5) * 0.9 * step;
+            if (!((float)p == g.phase))
+                p = g.phase;
+            v[i] = t_voice{p, g.si, u(rng) < 0.5 ? VOICE_BACKWARD : 0};
+        }
+        else if (r < 0.85)
+            v[i] = t_voice{(double)g.phase, g.si + 1.0f, VOICE_BACKWARD};  // stale
+    }
+    return v;
+}
+
+/* Backward grains and every read mode against the plain loop, bit for bit: the same
+   slot sets with companions beside them. */
+TEST_P(PerformIdentity, CompanionsAndReadModesMatchThePlainLoopBitForBit)
+{
+    struct Tables
+    {
+        int w, e;
+    };
+    const Tables tables[] = {{2048, 1024}, {5, 3}, {1, 1}, {2, 2}, {613, 4096}};
+    const int lengths[] = {1, 64, 1024};
+    std::mt19937 rng(20250101u);
+    for (int wm = 0; wm < 3; wm++)
+        for (int em = 0; em < 3; em++)
+            for (const Tables &t : tables)
+                for (int n : lengths)
+                {
+                    SCOPED_TRACE(::testing::Message() << "interp " << wm << " " << em << ", tables "
+                                 << t.w << "/" << t.e << ", blocks of " << n);
+                    const std::vector<float> wave = random_table(rng, t.w);
+                    const std::vector<float> win = random_table(rng, t.e);
+                    set_array("idwave", wave);
+                    set_array("idwin", win);
+                    t_motlet *x = create(atoms({"idwave", "idwin"}));
+                    ASSERT_NE(x, nullptr);
+                    send(x, "interp", atoms({wm, em}));
+                    ASSERT_EQ(x->interp_wave, wm);
+                    ASSERT_EQ(x->interp_window, em);
+                    Chain &c = dsp(x, n, 44100);
+                    std::vector<t_grain> want = random_slots(rng, t.w, t.e, n, 0.5);
+                    std::vector<t_voice> voices = random_voices(rng, want);
+                    std::memcpy(x->grains, want.data(), GRAINS_BYTES);
+                    std::memcpy(x->voices, voices.data(), VOICES_BYTES);
+                    std::vector<t_sample> l, r;
+                    for (int b = 0; b < 3; b++)
+                    {
+                        SCOPED_TRACE(::testing::Message() << "block " << b);
+                        reference_block(want, &voices, wave, win, l, r, n, wm, em);
+                        block(x);
+                        ASSERT_TRUE(same_block(l, (const t_sample *)c.args[3], "left", n));
+                        ASSERT_TRUE(same_block(r, (const t_sample *)c.args[4], "right", n));
+                        ASSERT_TRUE(same_slots(want, x->grains));
+                        ASSERT_EQ(std::memcmp(voices.data(), x->voices, VOICES_BYTES), 0);
+                    }
+                    destroy(x);
+                }
+}
+
 /* The steady load of the benchmark: many long grains, sounding from the first sample,
    ending and starting again through "grain" messages between blocks. */
 TEST_P(PerformIdentity, GrainsMadeByMessagesMatchThePlainLoop)
