@@ -10,7 +10,8 @@ import sys
 
 SELECTORS = ["mute", "setbuf", "spray", "info", "pitchspray", "transpose", "events",
              "pitchdev", "lowblock", "highblock", "steady", "constrain_scale", "grist",
-             "grain", "setscale", "dsp", "reload", "assist", "bang", "float", "list", "foo",
+             "grain", "setscale", "dsp", "seed", "position", "grainpos", "reverse", "interp",
+             "reload", "assist", "bang", "float", "list", "foo",
              ""]
 NAMES = ["waveform", "window", "a", "b"]
 SYMBOLS = ["waveform", "window", "a", "b", "foo", ""]
@@ -138,6 +139,12 @@ SEEDS = {
         msg("grain", 1000, 1e6, 1e6, 0.5) + msg("grain", 1, 1e6, 1, 0) +
         msg("grain", 10000, 0.001, 1, 1) + msg("grist", 50, 1000, 1e6, 1e6, 0, 1, -1e6, 1e6, 0, 1) +
         msg("spray") + blocks(100) + poke("waveform", 3, 1e6) + blocks(10),
+    "sampler": seed(14) + tables(2048, 1024) + dsp(64, 44100) + msg("seed", 7) +
+        msg("position", 0.2, 0.8) + msg("reverse", 0.5) + msg("interp", 2) + QUICK +
+        msg("spray") + blocks(20) + msg("grainpos", 200, -440, 1, 0.5, 1) +
+        msg("grainpos", 200, 1e6, 1, 0.5, 0.999) + msg("interp", 1, 2) + blocks(20) +
+        msg("interp", 3) + msg("position", "foo") + msg("reverse", 1) + msg("seed") +
+        msg("spray") + poke("waveform", 0, 0.5) + blocks(20),
 }
 
 # The examples' own message sequences (examples/*.pd), at their rate and table sizes.

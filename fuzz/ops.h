@@ -5,7 +5,7 @@
  * Each operation starts with one byte that picks it (modulo the number of operations);
  * its arguments follow. Running out of bytes reads zeros and ends the sequence.
  *
- *   MESSAGE   selector, atoms        any of the 16 selectors or an unknown one, 0..15
+ *   MESSAGE   selector, atoms        any of the 21 selectors or an unknown one, 0..15
  *                                    atoms, or a long list of up to 8200 generated atoms
  *   ARRAY     name, frames, content  define or resize a named array (0 frames included)
  *   POKE      name, index, value     change one sample of an array in place (tabwrite~)
@@ -122,10 +122,10 @@ struct Lcg
 
 inline const char *const SELECTORS[] = {"mute", "setbuf", "spray", "info", "pitchspray",
     "transpose", "events", "pitchdev", "lowblock", "highblock", "steady", "constrain_scale",
-    "grist", "grain", "setscale", "dsp",
+    "grist", "grain", "setscale", "dsp", "seed", "position", "grainpos", "reverse", "interp",
     /* unknown to the object */
     "reload", "assist", "bang", "float", "list", "foo", ""};
-constexpr int KNOWN_SELECTORS = 16;
+constexpr int KNOWN_SELECTORS = 21;
 constexpr int SELECTOR_COUNT = sizeof(SELECTORS) / sizeof(SELECTORS[0]);
 
 inline const char *const NAMES[] = {"waveform", "window", "a", "b"};

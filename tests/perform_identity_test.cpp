@@ -235,7 +235,7 @@ TEST_P(PerformIdentity, CompanionsAndReadModesMatchThePlainLoopBitForBit)
                     set_array("idwin", win);
                     t_motlet *x = create(atoms({"idwave", "idwin"}));
                     ASSERT_NE(x, nullptr);
-                    send(x, "interp", atoms({wm, em}));
+                    send(x, "interp", atoms({(double)wm, (double)em}));
                     ASSERT_EQ(x->interp_wave, wm);
                     ASSERT_EQ(x->interp_window, em);
                     Chain &c = dsp(x, n, 44100);
