@@ -347,8 +347,26 @@ def run_console(args, workdir, c):
     check_console_common(c, lines, expected_errors)
 
 
+def run_sampler(args, workdir, c):
+    """Issue 10: start positions, a backward grain through frame 0, a seeded cloud twice."""
+    lines = run_pd(args, c, os.path.join(args.patches, "sampler.pd"), workdir)
+    check_console_common(c, lines, [])
+    wave = read_wav(os.path.join(workdir, "tables.wav"))[:, 0]
+    g = read_wav(os.path.join(workdir, "pos.wav"))
+    n = 441  # 10 ms, at one frame per sample from the first block on
+    j = np.arange(n)
+    c.check(np.array_equal(g[:n, 0], wave[512 + j]),
+            "grainpos at 0.25 must read frames 512, 513, ... exactly")
+    c.check(np.array_equal(g[:n, 1], wave[(256 - j) % 2048]),
+            "a negative frequency from 0.125 must read frames 256, 255, ... 0, 2047, ...")
+    c.check(not g[n + 1:, :].any(), "both grains end after 441 samples")
+    cl = read_wav(os.path.join(workdir, "cloud.wav"))
+    c.check(np.abs(cl[:, 0]).max() > 0.05, "the seeded cloud must sound")
+    c.check(np.array_equal(cl[:, 0], cl[:, 1]), "two instances seeded alike must play the same cloud")
+
+
 RUNS = {"frame": run_frame, "sound": run_sound, "loadbang": run_loadbang,
-        "console": run_console}
+        "console": run_console, "sampler": run_sampler}
 
 
 def main():
