@@ -53,7 +53,10 @@ struct Load
     {
         for (int i = 0; i < grains; i++)
             if (!(x->grains[i].ephase < (float)WINDOW_FRAMES))
+            {
                 x->grains[i] = first[(size_t)i];
+                x->voices[i].phase = 0;  // its companion starts again too
+            }
     }
     void block() { chain->routine(chain->args.data()); }
 };

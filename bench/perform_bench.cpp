@@ -52,6 +52,39 @@ void block_args(benchmark::internal::Benchmark *b)
 }
 BENCHMARK(BM_Block)->Apply(block_args)->ArgNames({"path", "grains", "n"});
 
+/* The read modes at 512 grains, blocks of 64: "interp" mode for both tables (0, 1, 2),
+   and forward (0) or backward (1) grains. */
+void BM_Modes(benchmark::State &state)
+{
+    const int path = (int)state.range(0), mode = (int)state.range(1);
+    if (motlet_perform_select(path) != path)
+    {
+        state.SkipWithError("this processor has no such loop");
+        return;
+    }
+    bench::Load load(512, 64);
+    host::send(load.x, "interp", host::atoms({(double)mode}));
+    if (state.range(2))
+        for (int i = 0; i < MAXGRAINS; i++)
+            load.x->voices[i].flags = VOICE_BACKWARD;
+    for (int i = 0; i < 200; i++)
+    {
+        load.block();
+        load.refill();
+    }
+    for (auto _ : state)
+    {
+        load.block();
+        load.refill();
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(path_name(path));
+    state.counters["per_grain_sample"] = benchmark::Counter((double)state.iterations() * 512 * 64,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    motlet_perform_select(0);
+}
+BENCHMARK(BM_Modes)->ArgsProduct({{1, 2}, {0, 1, 2}, {0, 1}})->ArgNames({"path", "interp", "back"});
+
 /* 512 grains of a random cloud into a grain table with no grain in it. */
 void BM_Spray512(benchmark::State &state)
 {
