@@ -388,7 +388,7 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
                 p[k] = std::fmod(p[k], t.w);
             if (e[k] >= t.e_end && live[k])
             {
-                q.g[k]->ephase = (float)e[k];  // played to its end: the slot is free
+                q.g[k]->ephase = INACTIVE_PHASE;  // played to its end: free for good
                 p[k] = e[k] = si[k] = esi[k] = 0;
                 live[k] = 0;
             }

@@ -862,7 +862,7 @@ TEST_P(Perform, WindowOf512FramesEndsAfterFrame511)
             EXPECT_EQ(x->grains[7].phase, at_start.phase);
             EXPECT_EQ(x->grains[7].delay, at_start.delay);
         }
-        EXPECT_EQ(x->grains[7].ephase, 512.0f);
+        EXPECT_EQ(x->grains[7].ephase, INACTIVE_PHASE) << "played to its end: cleared";
         EXPECT_EQ(active_grains(), 0);
         ASSERT_TRUE(step());
         EXPECT_TRUE(silent());
@@ -1014,7 +1014,7 @@ TEST_P(Perform, MuteFreezesGrains)
     }
     for (int b = 0; b < 20; b++)
         ASSERT_TRUE(run());
-    EXPECT_EQ(x->grains[0].ephase, 1000.0f);
+    EXPECT_EQ(x->grains[0].ephase, INACTIVE_PHASE) << "played to its end: cleared";
     EXPECT_EQ(left_samples, 1000) << "muted blocks took nothing from the grain";
 }
 
@@ -1067,19 +1067,21 @@ TEST_P(Perform, WindowReboundWhileGrainsSound)
     EXPECT_EQ(active_grains(), 1);
     EXPECT_EQ(find_free_slot(x), 1);
     ASSERT_TRUE(step());
-    EXPECT_EQ(x->grains[0].ephase, 100.0f);
+    EXPECT_EQ(x->grains[0].ephase, INACTIVE_PHASE) << "played to its end: cleared";
     EXPECT_EQ(L[35], 1.0f * ref.window[99] * wave[1]) << "window frame 99, wave position 1.5";
     EXPECT_EQ(L[36], 0.0f);
-    EXPECT_EQ(x->grains[1].ephase, 104.0f) << "a freed slot keeps its position";
-    // a longer window brings both back: slot 0 from 100 with the phase of its last block
+    EXPECT_EQ(x->grains[1].ephase, 104.0f) << "a slot frozen behind the shorter window waits";
+    // a longer window brings back the frozen grain, never the one that ended
     array("win300", std::vector<float>(300, 0.25f));
     ref.window = std::vector<float>(300, 0.25f);
     send(x, "setbuf", atoms({"pw", "win300"}));
-    EXPECT_EQ(active_grains(), 2);
+    EXPECT_EQ(active_grains(), 1);
+    ASSERT_TRUE(step());
+    EXPECT_EQ(x->grains[0].ephase, INACTIVE_PHASE);
+    EXPECT_NE(L[0], 0.0f) << "the frozen grain sounds again";
     for (int b = 0; b < 5; b++)
         ASSERT_TRUE(step());
-    EXPECT_GE(x->grains[0].ephase, 300.0f);
-    EXPECT_GE(x->grains[1].ephase, 300.0f);
+    EXPECT_EQ(x->grains[1].ephase, INACTIVE_PHASE);
 }
 
 TEST_P(Perform, InletNeverRead)
