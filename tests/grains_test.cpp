@@ -1139,6 +1139,39 @@ TEST_F(Grains, BlockLimitsDropGrainsWithALine)
     }
 }
 
+/* A grain that has played to its end never sounds again, whatever window is bound later
+   (a longer one by "setbuf", or at the next build of the chain). Left disabled until the
+   mixing loop clears a slot at its grain's end (ephase 1e10 in place of the position it
+   reached); enable it with that change. */
+TEST_F(Grains, DISABLED_EndedGrainsStaySilentWithALongerWindow)
+{
+    send(x, "grain", atoms({10, 440, 1, 0.5}));
+    send(x, "grain", atoms({20, 660, 1, 0.5}));
+    std::vector<float> l, r;
+    render(x, 4096, l, r);
+    EXPECT_EQ(x->grains[0].ephase, INACTIVE_PHASE);
+    EXPECT_EQ(x->grains[1].ephase, INACTIVE_PHASE);
+    set_array("longwindow", hann(4 * WINDOW));
+    for (int rebuild = 0; rebuild < 2; rebuild++)
+    {
+        if (rebuild)
+            set_array("window", hann(4 * WINDOW));
+        if (rebuild)
+            dsp(x, 64, 44100);
+        else
+            send(x, "setbuf", atoms({"waveform", "longwindow"}));
+        clear_console();
+        send(x, "info");
+        EXPECT_EQ(texts()[0], "0 active grains") << "rebuild " << rebuild;
+        l.clear();
+        r.clear();
+        render(x, 4096, l, r);
+        EXPECT_EQ(std::count(l.begin(), l.end(), 0.0f) + std::count(r.begin(), r.end(), 0.0f),
+            (long)(l.size() + r.size())) << "rebuild " << rebuild;
+    }
+    delete_array("longwindow");
+}
+
 TEST_F(Grains, WithoutAWaveTableTheLimitsPassEveryGrain)
 {
     send(x, "setbuf", atoms({"", "window"}));  // wave table unbound, window kept
