@@ -268,6 +268,7 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
         vw[k] = t.w, vend[k] = t.e_end;
     alignas(64) float rl[ROWS][LANES], rr[ROWS][LANES];
     unsigned pending = (1u << q.count) - 1;  // lanes still to start
+    unsigned sounding = 0;                   // lanes that sound
     int next = first;  // the earliest start still to come, n when none
     int j = first, c0 = first;
     for (;;)
@@ -288,14 +289,12 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
                     esi[k] = g->esi;
                     live[k] = -1;
                     pending &= ~(1u << k);
+                    sounding |= 1u << k;
                 }
                 else if (q.start[k] < next)
                     next = q.start[k];
             }
         }
-        bool sounding = false;
-        for (int k = 0; k < LANES; k++)
-            sounding |= live[k] != 0;
         if (!sounding)
         {
             add_rows<V>(rl, j - c0, left + c0);
@@ -358,10 +357,7 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
         /* No lane can end within the first `run` samples (see safe_run): they go without
            the end test. */
         const int run = big_steps ? j : j + safe_run(e, esi, live, t.e_end, stop - j);
-        bool all = true;
-        for (int k = 0; k < LANES; k++)
-            all &= live[k] != 0;
-        if (all)
+        if (sounding == (1u << LANES) - 1)
             for (; j < run; j++)
                 sample(std::false_type());
         else
@@ -391,6 +387,7 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
                 q.g[k]->ephase = INACTIVE_PHASE;  // played to its end: free for good
                 p[k] = e[k] = si[k] = esi[k] = 0;
                 live[k] = 0;
+                sounding &= ~(1u << k);
             }
         }
         if (j == n || j == c0 + ROWS)
