@@ -98,9 +98,9 @@ MOTLET_INLINE int safe_run(const double *e, const double *esi, const int32_t *li
     const double margin = e_end * 0x1p-40;
     double run = limit;
     for (int k = 0; k < LANES; k++)
-        if (live[k])
+        if (live[k] && esi[k] > 0)  // a window step of 0 never reaches the end
         {
-            const double q = (e_end - e[k] - margin) / esi[k] - 1;  // +inf for a step of 0
+            const double q = (e_end - e[k] - margin) / esi[k] - 1;
             if (q < run)
                 run = q;
         }
