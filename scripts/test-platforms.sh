@@ -34,14 +34,18 @@ echo "   ready after $(elapsed)"
 
 echo "== platforms: packages"
 scripts/package.sh
+echo "   packages written after $(elapsed)"
 
 # wine keeps its settings in a prefix of its own, made on first use (a few seconds)
 export WINEPREFIX="$platform_cache/wineprefix-$(wine --version 2>/dev/null | tr -c 'a-zA-Z0-9.\n' _)"
 export WINEDEBUG=-all
 if [ ! -f "$WINEPREFIX/.complete" ]; then
     rm -rf "$WINEPREFIX"
-    wineboot -i >/dev/null 2>&1 || true
+    # no .NET or HTML engine to install (the machine may be off line); wait until it is done
+    WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1 || true
+    wineserver -w
     touch "$WINEPREFIX/.complete"
+    echo "   wine prefix made after $(elapsed)"
 fi
 
 q() { printf '%q ' "$@"; }  # a command as one string, for play_package.py --pd
@@ -73,6 +77,7 @@ for run in "${RUNS[@]}"; do
     # shellcheck disable=SC2086
     /usr/bin/python3 tests/platforms/play_package.py play --dek "$(dek "$package")" \
         --pd "$command" $flag --work "$work/$name" --render "$work/$name.wav"
+    echo "   after $(elapsed)"
 done
 
 # Each render against the reference, Linux-amd64-32 in Debian's Pd 0.53. Exact where the
