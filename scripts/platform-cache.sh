@@ -73,8 +73,8 @@ pd_056() # VARIANT -> folder of the built Pd
     local sum
     [ -f "$pd_tarball" ] || { echo "platforms: no Pd source at $pd_tarball" >&2; return 1; }
     case "$1" in
-        windows-*) need_packages autoconf automake libtool gettext make g++-mingw-w64-x86-64 mingw-w64-tools ;;
-        *) need_packages autoconf automake libtool gettext make gcc ;;
+        windows-*) need_packages autoconf automake libtool gettext make pkg-config g++-mingw-w64-x86-64 mingw-w64-tools ;;
+        *) need_packages autoconf automake libtool gettext make gcc pkg-config ;;
     esac
     sum=$(sha256sum "$pd_tarball" | cut -c1-16)
     pd_variant=$1 cache_make "pd-0.56-$1-$(key_of "$sum" "$(pd_options "$1")")" build_pd
