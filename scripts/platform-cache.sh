@@ -22,24 +22,31 @@ key_of() # TEXT... -> 12 hex digits
 }
 
 # A cache folder is made under a temporary name and renamed when complete: an interrupted
-# build leaves no folder that looks finished.
+# build leaves no folder that looks finished. A lock per folder lets two runs on one machine
+# (two clones, say) wait for each other in place of building the same thing at once.
 cache_make() # NAME FUNCTION -> prints the folder; runs FUNCTION TMPDIR when it is missing
 {
-    local dir="$platform_cache/$1" tmp
+    local dir="$platform_cache/$1" tmp lock
     if [ ! -f "$dir/.complete" ]; then
         mkdir -p "$platform_cache"
-        rm -rf "$dir" "$platform_cache/.tmp-$1".*   # and what an interrupted run left
-        tmp=$(mktemp -d "$platform_cache/.tmp-$1.XXXXXX")
-        # in a subshell of its own: a builder may change folder. Builders chain their steps
-        # with && (errexit does not hold inside a tested command)
-        if ! ("$2" "$tmp") >"$tmp.log" 2>&1; then
-            echo "platforms: building $1 failed; the end of its log ($tmp.log):" >&2
-            tail -40 "$tmp.log" >&2
-            return 1
+        exec {lock}>"$platform_cache/.lock-$1"
+        flock "$lock"
+        if [ ! -f "$dir/.complete" ]; then
+            rm -rf "$dir" "$platform_cache/.tmp-$1".*   # and what an interrupted run left
+            tmp=$(mktemp -d "$platform_cache/.tmp-$1.XXXXXX")
+            # in a subshell of its own: a builder may change folder. Builders chain their
+            # steps with && (errexit does not hold inside a tested command)
+            if ! ("$2" "$tmp") >"$tmp.log" 2>&1; then
+                echo "platforms: building $1 failed; the end of its log ($tmp.log):" >&2
+                tail -40 "$tmp.log" >&2
+                exec {lock}>&-
+                return 1
+            fi
+            touch "$tmp/.complete"
+            mv "$tmp" "$dir"
+            rm -f "$tmp.log"
         fi
-        touch "$tmp/.complete"
-        mv "$tmp" "$dir"
-        rm -f "$tmp.log"
+        exec {lock}>&-
     fi
     echo "$dir"
 }

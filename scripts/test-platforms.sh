@@ -39,14 +39,18 @@ echo "   packages written after $(elapsed)"
 # wine keeps its settings in a prefix of its own, made on first use (a few seconds)
 export WINEPREFIX="$platform_cache/wineprefix-$(wine --version 2>/dev/null | tr -c 'a-zA-Z0-9.\n' _)"
 export WINEDEBUG=-all
-if [ ! -f "$WINEPREFIX/.complete" ]; then
-    rm -rf "$WINEPREFIX"
-    # no .NET or HTML engine to install (the machine may be off line); wait until it is done
-    WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1 || true
-    wineserver -w
-    touch "$WINEPREFIX/.complete"
-    echo "   wine prefix made after $(elapsed)"
-fi
+mkdir -p "$platform_cache"
+(
+    flock 9  # one run makes it, another waits
+    if [ ! -f "$WINEPREFIX/.complete" ]; then
+        rm -rf "$WINEPREFIX"
+        # no .NET or HTML engine to install (the machine may be off line); wait until done
+        WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1 || true
+        wineserver -w
+        touch "$WINEPREFIX/.complete"
+        echo "   wine prefix made after $(elapsed)"
+    fi
+) 9>"$WINEPREFIX.lock"
 
 q() { printf '%q ' "$@"; }  # a command as one string, for play_package.py --pd
 arm_pd() # ARCH SYSROOT -> the command starting Debian's Pd of that sysroot under qemu-user
