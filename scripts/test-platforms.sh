@@ -120,7 +120,15 @@ for arch in arm64 armhf; do
         -DGTest_DIR="$(gtest_prefix "$arch")/lib/cmake/GTest" \
         "-DCMAKE_CROSSCOMPILING_EMULATOR=$(qemu_of "$arch");-L;$sys;-E;LD_LIBRARY_PATH=$sys/usr/lib/$t:$sys/lib/$t" \
         >/dev/null
-    cmake --build "$build" -j"$platform_jobs" --target standin_tests >/dev/null
-    ctest --test-dir "$build" --output-on-failure -j"$platform_jobs" -L standin | tail -n 3
+    if ! cmake --build "$build" -j"$platform_jobs" --target standin_tests >"$work/build-$arch.log" 2>&1; then
+        cat "$work/build-$arch.log"
+        exit 1
+    fi
+    if ! ctest --test-dir "$build" --output-on-failure -j"$platform_jobs" -L standin \
+            >"$work/standin-$arch.log" 2>&1; then
+        cat "$work/standin-$arch.log"
+        exit 1
+    fi
+    grep -E "tests passed" "$work/standin-$arch.log"
 done
 echo "== platforms: all passed in $(elapsed)"
