@@ -54,7 +54,7 @@ SINGLE_GRAINS = [
 # the clock and different on Windows, so no two renders would agree.
 SEEDED_CLOUDS = [
     (220, ["seed 7", "grist 24 250 200 2000 0 1 0.125 0.375 5 40", "spray"]),
-    (500, ["seed 11", "setscale 220 261.625 329.625 392 440 523.25", "pitchdev 0.01",
+    (500, ["seed 11", "setscale 220 261.625 329.625 392 440 523.25", "pitchdev 0.0078125",
            "grist 16 250 200 600 0 1 0.125 0.375 10 30", "steady 1", "pitchspray"]),
 ]
 
