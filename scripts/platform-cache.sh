@@ -12,7 +12,22 @@
 # Needs $root (the clone) and scripts/deps.sh sourced.
 
 platform_cache="${MOTLET_PLATFORM_CACHE:-$HOME/.cache/motlet-platforms}"
-pd_tarball="${MOTLET_PD_TARBALL:-$root/../shared/third_party/pure-data-0.56-5.tar.gz}"
+# The Pd 0.56-5 source: MOTLET_PD_TARBALL, else the shared third_party folder beside the
+# clone or at /work/shared, else the copy the cache keeps of the first one found (a clone
+# anywhere else on the machine then finds it too).
+pd_tarball_name=pure-data-0.56-5.tar.gz
+pd_tarball="${MOTLET_PD_TARBALL:-}"
+if [ -z "$pd_tarball" ]; then
+    for t in "$root/../shared/third_party/$pd_tarball_name" "/work/shared/third_party/$pd_tarball_name" \
+             "$platform_cache/$pd_tarball_name"; do
+        [ -f "$t" ] && { pd_tarball=$t; break; }
+    done
+    pd_tarball=${pd_tarball:-$root/../shared/third_party/$pd_tarball_name}
+fi
+if [ -f "$pd_tarball" ] && [ ! -f "$platform_cache/$pd_tarball_name" ]; then
+    mkdir -p "$platform_cache" && cp "$pd_tarball" "$platform_cache/$pd_tarball_name.tmp.$$" &&
+        mv "$platform_cache/$pd_tarball_name.tmp.$$" "$platform_cache/$pd_tarball_name"
+fi
 platform_jobs=$(nproc 2>/dev/null || echo 2)
 [ "$platform_jobs" -gt 8 ] && platform_jobs=8
 
