@@ -159,7 +159,7 @@ def vanilla_lane():
     return p.text()
 
 
-def main_patch(kind, seconds):
+def main_patch(kind, seconds, lanes=LANES):
     """kind: "empty", "motlet" or "vanilla". DSP on, the lanes started, the render
     timed by [realtime] and printed as "elapsed: MS", then Pd quits."""
     p = Patch()
@@ -186,7 +186,7 @@ def main_patch(kind, seconds):
     if kind == "motlet":
         r = p.obj("r motlet-in")
         m = p.obj("motlet~ benchwave benchwindow")
-        p.obj("clone motlet_lane %d" % LANES)
+        p.obj("clone motlet_lane %d" % lanes)
         p.connect(r, 0, m, 0)
         info = p.msg("info")  # after the timing: how many grains were sounding at the end
         p.connect(tq, 1, info, 0)
@@ -195,7 +195,7 @@ def main_patch(kind, seconds):
         p.connect(m, 1, dac, 1)
     elif kind == "vanilla":
         cl, cr = p.obj("catch~ benchL"), p.obj("catch~ benchR")
-        p.obj("clone vanilla_lane %d" % LANES)
+        p.obj("clone vanilla_lane %d" % lanes)
         p.connect(cl, 0, dac, 0)
         p.connect(cr, 0, dac, 1)
     else:
@@ -226,12 +226,13 @@ def main():
     ap.add_argument("--seconds", type=float, default=20)
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--workdir")
+    ap.add_argument("--lanes", type=int, default=LANES, help="grain lanes (512 by default)")
     a = ap.parse_args()
     workdir = a.workdir or tempfile.mkdtemp(prefix="motlet-pd-")
     os.makedirs(workdir, exist_ok=True)
     files = {"motlet_lane.pd": motlet_lane(), "vanilla_lane.pd": vanilla_lane()}
     for kind in ("empty", "motlet", "vanilla"):
-        files[kind + ".pd"] = main_patch(kind, a.seconds)
+        files[kind + ".pd"] = main_patch(kind, a.seconds, a.lanes)
     for name, text in files.items():
         with open(os.path.join(workdir, name), "w") as f:
             f.write(text)
@@ -244,13 +245,13 @@ def main():
             print("round %d %-8s %9.1f ms%s" % (r + 1, kind, ms, note), flush=True)
     med = {k: statistics.median(v) for k, v in times.items()}
     net_m, net_v = med["motlet"] - med["empty"], med["vanilla"] - med["empty"]
-    grain_samples = LANES * a.seconds * 44100
+    grain_samples = a.lanes * a.seconds * 44100
     print("render: %g s of audio, %d lanes, medians of %d alternating runs" %
-          (a.seconds, LANES, a.rounds))
+          (a.seconds, a.lanes, a.rounds))
     print("empty patch   %9.1f ms" % med["empty"])
     print("motlet~ net   %9.1f ms  (%.2f ns per lane-sample)" % (net_m, net_m * 1e6 / grain_samples))
     print("vanilla net   %9.1f ms  (%.2f ns per lane-sample)" % (net_v, net_v * 1e6 / grain_samples))
-    print("ratio vanilla/motlet~: %.1f" % (net_v / net_m))
+    print("ratio vanilla/motlet~: %.1f (motlet~ takes %.2f of the vanilla time)" % (net_v / net_m, net_m / net_v))
 
 
 if __name__ == "__main__":

@@ -55,6 +55,11 @@ def delete(name):
     return bytes([DELETE, NAMES.index(name)])
 
 
+def free(name):
+    """The array freed as clearing its graph does: no rebuild of the chain."""
+    return bytes([DELETE, 128 + NAMES.index(name)])
+
+
 def template(name):
     return bytes([TEMPLATE, NAMES.index(name)])
 
@@ -139,6 +144,11 @@ SEEDS = {
         msg("grain", 1000, 1e6, 1e6, 0.5) + msg("grain", 1, 1e6, 1, 0) +
         msg("grain", 10000, 0.001, 1, 1) + msg("grist", 50, 1000, 1e6, 1e6, 0, 1, -1e6, 1e6, 0, 1) +
         msg("spray") + blocks(100) + poke("waveform", 3, 1e6) + blocks(10),
+    "freed-arrays": seed(14) + tables(1024, 512) + dsp(64, 44100) + QUICK + msg("spray") +
+        blocks(10) + free("waveform") + blocks(4) + msg("info") + array("waveform", 1024, SINE) +
+        blocks(10) + free("window") + msg("spray") + blocks(2) + array("window", 512, HANN) +
+        blocks(10) + array("a", 256, SINE) + array("b", 256, HANN) + setbuf("a", "b") +
+        msg("spray") + blocks(4) + free("b") + blocks(4) + array("b", 256, HANN) + blocks(20),
     "sampler": seed(14) + tables(2048, 1024) + dsp(64, 44100) + msg("seed", 7) +
         msg("position", 0.2, 0.8) + msg("reverse", 0.5) + msg("interp", 2) + QUICK +
         msg("spray") + blocks(20) + msg("grainpos", 200, -440, 1, 0.5, 1) +

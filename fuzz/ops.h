@@ -9,7 +9,9 @@
  *                                    atoms, or a long list of up to 8200 generated atoms
  *   ARRAY     name, frames, content  define or resize a named array (0 frames included)
  *   POKE      name, index, value     change one sample of an array in place (tabwrite~)
- *   DELETE    name                   delete an array
+ *   DELETE    name                   delete an array: name bytes 0..127 as Pd's editor
+ *                                    does (the chain is rebuilt), 128..255 as clearing
+ *                                    its graph does (freed, no rebuild)
  *   TEMPLATE  name                   make an array one of a bad template
  *   SETBUF    two atoms              the "setbuf" message with symbols, floats or none
  *   DSP       length, rate, in-place build the audio chain: length 0..8192, rate 0..1.2 MHz
@@ -19,16 +21,22 @@
  *   NOMEM     which                  a creation whose allocation fails
  *   HOST_SR   rate                   the rate Pd reports to a new instance
  *
- * Pd rebuilds the audio chain (and so calls "dsp") when an array the chain reads is
- * resized or deleted, and when an object is created while audio runs: the decoder does
- * the same, since the object depends on it to drop stale table addresses.
+ * Pd rebuilds the audio chain (and so calls "dsp") when an array is made, when an array
+ * the chain reads is resized or deleted, and when an object is created while audio runs:
+ * the decoder does the same. Clearing a graph frees its array without a rebuild; the
+ * object must notice that itself, and the sanitizers see any read of the freed memory.
  *
  * After every block: no output sample in 0..n-1 still holds the marker written before
  * the call, the sample after the block is untouched, and, while every number that has
  * entered is "tame", no output is NaN or infinite. Tame: a finite message float or
  * array sample of magnitude at most 1e6, a rate 0..1.3e6. Beyond that products can
  * overflow for legitimate reasons (an amplitude of 1e30 on a sample of 1e30). After
- * every deletion of the instance nothing it got from getbytes is left outstanding. */
+ * every deletion of the instance nothing it got from getbytes is left outstanding.
+ *
+ * Around every message: the grains a message does not concern keep sounding. Grain
+ * makers take free slots only and the settings touch no slot, so every slot that was
+ * sounding or waiting before the message is still so after it, bit for bit; "setbuf"
+ * writes no slot at all (the slots it frees or wakes depend on the window bound). */
 #pragma once
 
 #include "pd_host.h"
@@ -306,22 +314,23 @@ private:
             break;
         case DELETE:
         {
-            const std::string name = pick_name();
+            const uint8_t k = in_.u8();
+            const std::string name = NAMES[k % NAME_COUNT];
             const bool used = host::used_in_dsp(name) > 0;
             host::delete_array(name);
             arrays_.erase(name);
-            if (used)
+            if (used && k < 128)
                 rebuild();
             break;
         }
         case TEMPLATE:
         {
             const std::string name = pick_name();
-            const bool used = host::used_in_dsp(name) > 0;
+            const bool rebuilt = host::used_in_dsp(name) > 0 || !arrays_.count(name);
             host::set_bad_template(name);
             if (!arrays_.count(name))
                 arrays_[name] = 0;
-            if (used)
+            if (rebuilt)
                 rebuild();
             break;
         }
@@ -332,7 +341,11 @@ private:
             for (int i = 0; i < count; i++)
                 args.push_back(pick_atom());
             if (x_)
+            {
+                const Slots before = slots();
                 host::send(x_, "setbuf", args);
+                check_untouched(before, "setbuf", false);
+            }
             break;
         }
         case DSP:
@@ -417,9 +430,50 @@ private:
             }
             cloud_attempts_ += cost;
         }
+        const Slots before = slots();
         const bool found = host::send(x_, sel, args);
         if ((k % SELECTOR_COUNT) >= KNOWN_SELECTORS && found)
             fail(std::string("the unknown selector '") + sel + "' found a method");
+        if (!strcmp(sel, "setbuf"))
+            check_untouched(before, sel, false);
+        else
+            check_untouched(before, sel, true);
+    }
+
+    /* The grain table and which of its slots sound or wait. */
+    struct Slots
+    {
+        std::vector<t_grain> g;
+        std::vector<bool> active;
+    };
+
+    Slots slots() const
+    {
+        Slots s{std::vector<t_grain>(x_->grains, x_->grains + MAXGRAINS),
+            std::vector<bool>(MAXGRAINS)};
+        const float e = frame_limit(x_->windowbuf->frames);
+        for (int i = 0; i < MAXGRAINS; i++)
+            s.active[(size_t)i] = s.g[(size_t)i].ephase < e;
+        return s;
+    }
+
+    /* still_active: the slots sounding or waiting before must still be so; otherwise
+       only their fields are compared. A slot that was free may be written. */
+    void check_untouched(const Slots &before, const char *sel, bool still_active)
+    {
+        if (!x_)
+            return;
+        const Slots after = slots();
+        for (size_t i = 0; i < (size_t)MAXGRAINS; i++)
+        {
+            if (!before.active[i] && still_active)
+                continue;
+            if (std::memcmp(&before.g[i], &after.g[i], sizeof(t_grain)) != 0)
+                return fail(std::string("\"") + sel + "\" changed slot " + std::to_string(i) +
+                            (before.active[i] ? ", a grain it did not concern" : ""));
+            if (still_active && !after.active[i])
+                return fail(std::string("\"") + sel + "\" silenced slot " + std::to_string(i));
+        }
     }
 
     /* The attempts a cloud can make. Each grain that takes a slot leaves one fewer, so a
@@ -470,10 +524,10 @@ private:
         }
         if (mode % 6 == 5 && frames > 0)
             v[lcg_.next() % (uint32_t)frames] = value;
-        const bool used = host::used_in_dsp(name) > 0;
+        const bool rebuilt = host::used_in_dsp(name) > 0 || !arrays_.count(name);
         host::set_array(name, v);
         arrays_[name] = frames;
-        if (used)
+        if (rebuilt)
             rebuild();
     }
 

@@ -4,7 +4,7 @@
 #   1. Google Benchmark of the per-block routine (ns per grain-sample, ns per empty block)
 #      and of a 512-grain "spray";
 #   2. callgrind instruction counts of the per-block routine, per build of the mixing loop;
-#   3. real Pd off line: motlet~ against a vanilla-Pd granular patch at 512 grains.
+#   3. real Pd off line: motlet~ against a vanilla-Pd granular patch at 512 and 8 grains.
 # Not part of the tests. Usage: scripts/bench.sh [--quick]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -60,6 +60,9 @@ rounds=5
 [ $quick = 1 ] && seconds=4 && rounds=2
 /usr/bin/python3 bench/pd_compare.py $build --seconds $seconds --rounds $rounds \
     --workdir $out/pd | tee $out/pd.txt
+echo "== real Pd, off line: 8 grains"
+/usr/bin/python3 bench/pd_compare.py $build --seconds $seconds --rounds $rounds --lanes 8 \
+    --workdir $out/pd8 | tee $out/pd8.txt
 
 echo "== figures"
 /usr/bin/python3 - "$out" <<'PY'
@@ -76,4 +79,5 @@ for b in runs:
         print("%-40s %7.1f us per spray of 512 grains" % (name, b["per_spray"] * 1e6))
 PY
 cat $out/callgrind.txt
-grep -E "^(empty|motlet|vanilla|ratio)" $out/pd.txt
+echo "512 grains:"; grep -E "^(empty|motlet|vanilla|ratio)" $out/pd.txt
+echo "8 grains:"; grep -E "^(empty|motlet|vanilla|ratio)" $out/pd8.txt

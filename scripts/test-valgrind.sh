@@ -5,11 +5,14 @@
 # definitely lost block whose stack names motlet~, when Pd can't create the object or
 # when the module isn't loaded. Each patch is opened next to a small driver patch that
 # switches audio on, lets 3 s of logical time pass (a patch may quit earlier), closes the
-# patch, which frees its instances, and quits. Usage: scripts/test-valgrind.sh [BUILD_DIR]
+# patch, which frees its instances, and quits. Then the real-Pd runs that free arrays
+# under sounding grains (1024 and 4,410,000 points; tests/pd/run_pd.py freed freed_large)
+# run once more under memcheck: no error, no invalid read. Usage:
+# scripts/test-valgrind.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-need_packages valgrind puredata-core
+need_packages valgrind puredata-core python3-numpy
 
 build=$(realpath "${1:-build-test}")
 [ -f "$build/motlet~.pd_linux" ] || { echo "no module in $build: build it first"; exit 1; }
@@ -66,5 +69,13 @@ PD
     fi
 done
 [ "$rendered" -gt 0 ] || { echo "valgrind: no patch with motlet~ to render"; exit 1; }
+[ -f "$build/tests/pd/helpers/nancount~.pd_linux" ] || { echo "no nancount~ in $build/tests/pd/helpers"; exit 1; }
+if /usr/bin/python3 tests/pd/run_pd.py --pd pd --module-dir "$build" \
+        --helper-dir "$build/tests/pd/helpers" --patches tests/pd/patches --valgrind \
+        freed freed_large; then
+    echo "valgrind: freed arrays of 1024 and 4410000 points clean"
+else
+    failed=1
+fi
 [ "$failed" -eq 0 ] && echo "valgrind: $rendered renders clean"
 exit "$failed"

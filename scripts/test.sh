@@ -25,6 +25,9 @@ ctest --test-dir build-asan --output-on-failure -j"$jobs" -L standin
 echo "== double-precision build"
 scripts/test-double.sh
 
+echo "== every platform in a Pd of its own; the stand-in suite on ARM"
+scripts/test-platforms.sh
+
 echo "== valgrind render through Pd, short fuzz run"
 scripts/test-valgrind.sh build-test
 scripts/test-fuzz.sh

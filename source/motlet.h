@@ -61,12 +61,16 @@ constexpr short INTERP_LINEAR = 1;
 constexpr short INTERP_FOUR = 2;     // Pd's tabread4~ formula
 
 /* A reference to one Pd array. Pd stores array elements as t_words (8 bytes on 64-bit
- * systems), so samples points at words and sample i is samples[i].w_float. */
+ * systems), so samples points at words and sample i is samples[i].w_float. The name and
+ * the array found under it let the perform routine see, by comparing pointers, that Pd
+ * has freed the array without rebuilding the audio chain (see motlet_frame.cpp). */
 typedef struct _tableref
 {
     t_word *samples;   // not owned; read only while frames > 0
     int32_t frames;    // 0 while unbound
     int32_t channels;  // always 1
+    t_symbol *name;    // the name last bound by, or nullptr before the first binding
+    t_pd *array;       // the array found under it, while frames > 0; compared, never read
 } t_tableref;
 
 typedef struct _motlet
@@ -102,6 +106,7 @@ typedef struct _motlet
     float maxdur_ms;
     float horizon_ms;
     short constrain_scale;
+    t_clock *x_lostclock;      // reports, outside the audio routine, an array Pd has freed
     /* the sampler's settings, after the classic record */
     t_voice *voices;           // MAXGRAINS companions of the slots
     t_random rng;              // the instance's own generator, in use while seeded
@@ -159,7 +164,8 @@ MOTLET_ORDERED(highblock, mindur_ms);
 MOTLET_ORDERED(mindur_ms, maxdur_ms);
 MOTLET_ORDERED(maxdur_ms, horizon_ms);
 MOTLET_ORDERED(horizon_ms, constrain_scale);
-MOTLET_ORDERED(constrain_scale, voices);
+MOTLET_ORDERED(constrain_scale, x_lostclock);
+MOTLET_ORDERED(x_lostclock, voices);
 #undef MOTLET_ORDERED
 
 /* ---- small shared helpers ---- */

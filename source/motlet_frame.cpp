@@ -18,6 +18,8 @@ void unbind(t_tableref *t)
     t->frames = 0;
     t->channels = 1;
 }
+
+void report_lost_tables(t_motlet *x);
 }  // namespace
 
 /* Defaults (flag 0 only, i.e. at creation): 10 events over 1000 ms, 220..880 Hz,
@@ -87,6 +89,9 @@ void *motlet_new(t_symbol *, int argc, t_atom *argv)
         return nullptr;
     }
     x->wavebuf->samples = x->windowbuf->samples = nullptr;
+    x->wavebuf->name = x->windowbuf->name = nullptr;
+    x->wavebuf->array = x->windowbuf->array = nullptr;
+    x->x_lostclock = clock_new(x, (t_method)report_lost_tables);
     unbind(x->wavebuf);
     unbind(x->windowbuf);
     x->wavename = (argc > 0 && argv[0].a_type == A_SYMBOL) ? argv[0].a_w.w_symbol
@@ -102,6 +107,8 @@ void *motlet_new(t_symbol *, int argc, t_atom *argv)
 
 void motlet_dsp_free(t_motlet *x)
 {
+    if (x->x_lostclock)
+        clock_free(x->x_lostclock);
     if (x->grains)
         freebytes(x->grains, GRAINS_BYTES);
     if (x->pitchscale)
@@ -145,6 +152,8 @@ namespace {
    it fails without a line. */
 bool bind_table(t_motlet *x, t_tableref *t, t_symbol *name)
 {
+    t->name = name;
+    t->array = nullptr;
     t_garray *a = (t_garray *)pd_findbyclass(name, garray_class);
     if (!a)
     {
@@ -159,8 +168,96 @@ bool bind_table(t_motlet *x, t_tableref *t, t_symbol *name)
         return false;
     }
     t->frames = count;
+    t->array = (t_pd *)a;
     garray_usedindsp(a);  // Pd rebuilds the chain, and we rebind, when the array changes
     return true;
+}
+
+/* Freed arrays. Pd frees an array without rebuilding the audio chain when the graph
+   holding it is cleared ("; pd-wgraph clear", or the graph inside an [array define]):
+   garray_free unbinds the name and frees the memory, and a perform routine that goes on
+   reading it reads freed memory until DSP restarts. Every way of making or resizing an
+   array does rebuild the chain, so an array can only vanish, never be replaced, between
+   two builds.
+
+   So each block compares, for each bound table, what Pd has bound to the name with the
+   array found at binding: one pointer when the name is bound to the array alone. When
+   several objects share the name (a [receive] with the array's name, two arrays of one
+   name), Pd binds a list of them instead, and the list is walked, without a line; Pd's
+   pd_findbyclass would print on finding two arrays. A mismatch means the array is gone:
+   both tables count as unbound from that block on, so nothing is read and every grain
+   waits as it is, and a clock reports it from the scheduler, outside the audio routine,
+   as env~ does its output. The next build of the chain binds the tables again.
+
+   The list is Pd's private record (m_pd.c), the same since the first releases: a header
+   and a chain of (object, next). Its class is found, and its layout confirmed, once at
+   load, by binding two probes to a private name. Should the layout differ, a name
+   bound by several objects counts as lost: silence with the lines, never a freed read. */
+struct bindelem
+{
+    t_pd *e_who;
+    bindelem *e_next;
+};
+struct bindlist
+{
+    t_pd b_pd;
+    bindelem *b_list;
+};
+
+const t_class *bindlist_class = nullptr;  // nullptr: the layout is not the one known
+
+void find_bindlist_class()
+{
+    static t_pd probe[2];
+    probe[0] = probe[1] = motlet_class;
+    t_symbol *s = gensym("motlet~ bindlist probe");
+    if (s->s_thing)
+        return;
+    pd_bind(&probe[0], s);
+    pd_bind(&probe[1], s);
+    const t_pd *thing = s->s_thing;
+    if (thing && *thing != motlet_class)
+    {
+        const bindelem *e = ((const bindlist *)thing)->b_list;
+        bool a = false, b = false;
+        int count = 0;
+        for (; e && count < 3; e = e->e_next, count++)
+        {
+            a = a || e->e_who == &probe[0];
+            b = b || e->e_who == &probe[1];
+        }
+        if (a && b && count == 2 && !e)
+            bindlist_class = *thing;
+    }
+    pd_unbind(&probe[1], s);
+    pd_unbind(&probe[0], s);
+}
+
+/* Whether the array a table was bound to is still bound to its name. An unbound table
+   reads nothing and needs no check. */
+inline bool still_bound(const t_tableref *t)
+{
+    if (t->frames <= 0)
+        return true;
+    const t_pd *thing = t->name->s_thing;
+    if (thing == t->array)
+        return *thing == garray_class;
+    if (!thing || !bindlist_class || *thing != bindlist_class)
+        return false;
+    for (const bindelem *e = ((const bindlist *)thing)->b_list; e; e = e->e_next)
+        if (e->e_who == t->array)
+            return *e->e_who == garray_class;
+    return false;
+}
+
+/* The clock routine: binds both tables again by the names they were last bound by, which
+   prints "no such array" for each freed one, and then the notice the audio chain's build
+   prints. A table whose array survives (another of the same name) is bound again. */
+void report_lost_tables(t_motlet *x)
+{
+    motlet_setbuf(x, x->wavebuf->name, x->windowbuf->name);
+    if (x->hosed)
+        post("You need some valid buffers");
 }
 }  // namespace
 
@@ -202,6 +299,7 @@ inline void clear_block(t_sample *left, t_sample *right, int n)
    sample rate changes what every duration means in samples, so it silences all grains. */
 void motlet_dsp(t_motlet *x, t_signal **sp)
 {
+    clock_unset(x->x_lostclock);  // a freed array not yet reported: this binding reports it
     motlet_setbuf(x, x->wavename, x->windowname);
     t_perfroutine routine = motlet_perform;
     if (x->hosed)
@@ -230,6 +328,12 @@ t_int *motlet_perform(t_int *w)
     t_sample *right = (t_sample *)(w[4]);
     int n = (int)(w[5]);
 
+    if (!(still_bound(x->wavebuf) && still_bound(x->windowbuf)))
+    {
+        unbind(x->wavebuf);  // Pd has freed an array: read nothing, report it from a clock
+        unbind(x->windowbuf);
+        clock_delay(x->x_lostclock, 0);
+    }
     if (x->mute)
     {
         clear_block(left, right, n);
@@ -298,4 +402,5 @@ extern "C" void motlet_tilde_setup(void)
     class_addmethod(motlet_class, (t_method)motlet_reverse, gensym("reverse"), A_GIMME, 0);
     class_addmethod(motlet_class, (t_method)motlet_interp, gensym("interp"), A_GIMME, 0);
     post("%s %s", "motlet~", "by the motlet~ developers, motlet granular collection 2.0");
+    find_bindlist_class();
 }

@@ -18,9 +18,15 @@ inline double unit_draw()
 }
 }  // namespace
 
+/* The difference is formed as a float, as it always was, so that ordinary clouds keep
+   every bit. Between finite bounds more than the float range apart (-3e38 and 3e38) that
+   difference is infinite, and the draw would be infinite or NaN: there alone the
+   difference is formed in double, and the draw lies between the bounds. */
 float motlet_boundrand(float min, float max)
 {
     const float range = max - min;
+    if (std::isinf(range) && std::isfinite(min) && std::isfinite(max))
+        return (float)((double)min + unit_draw() * ((double)max - (double)min));
     return (float)((double)min + unit_draw() * (double)range);
 }
 
@@ -141,6 +147,15 @@ bool start_cloud_grain(t_motlet *x, int i, int from, int &slot, t_grain &g)
 
 /* ---- single grains ---- */
 
+namespace {
+/* Any finite amplitude, 0 and negative ones included. An infinite or NaN one would put
+   infinities or NaN into both outlets and into every filter after them. */
+bool amplitude_is_legal(float amp)
+{
+    return std::isfinite(amp);
+}
+}  // namespace
+
 /* "grain duration frequency amplitude pan": one grain, no draws, sounding from the next
    block. The duration is taken in whole milliseconds. */
 void motlet_grain(t_motlet *x, t_symbol *, int argc, t_atom *argv)
@@ -168,6 +183,11 @@ void motlet_grain(t_motlet *x, t_symbol *, int argc, t_atom *argv)
     if (!(pan >= 0 && pan <= 1))
     {
         pd_error(x, "illegal pan:%f", pan);
+        return;
+    }
+    if (!amplitude_is_legal(amp))
+    {
+        pd_error(x, "illegal amplitude:%f", amp);
         return;
     }
     const int slot = find_free_slot(x);
@@ -217,6 +237,16 @@ void motlet_grist(t_motlet *x, t_symbol *, int argc, t_atom *argv)
         post("events horizon minfreq maxfreq minpan maxpan minamp maxamp mindur maxdur");
         return;
     }
+    /* A bound that is not a finite number would make every draw between it and the other
+       one infinite or NaN: the message is refused, naming the first such argument. */
+    static const char *const names[10] = {"events", "horizon", "minfreq", "maxfreq", "minpan",
+        "maxpan", "minamp", "maxamp", "mindur", "maxdur"};
+    for (int i = 0; i < 10; i++)
+        if (!std::isfinite(float_arg(i, argc, argv)))
+        {
+            pd_error(x, "grist: %s must be a finite number", names[i]);
+            return;
+        }
     x->events = int_from_double(atom_getfloatarg(0, argc, argv));
     x->horizon_ms = float_arg(1, argc, argv);
     x->minfreq = float_arg(2, argc, argv);
@@ -337,7 +367,7 @@ void motlet_pitchspray(t_motlet *x)
     }
     if (x->events <= 0)
         return;
-    const float w = (float)x->windowbuf->frames, v = (float)x->wavebuf->frames;
+    const float v = (float)x->wavebuf->frames;
     /* The member range: the whole scale, or the confined range, which nothing changes
        during the cloud. Walking the scale once per grain would make a cloud of many
        aborted grains over a long scale cost events times scale members. */
@@ -360,13 +390,13 @@ void motlet_pitchspray(t_motlet *x)
         if (x->lowblock > 0 && x->lowblock > freq)
         {
             post("lowblock: aborted grain with %f frequency", freq);
-            g.ephase = w;
+            g.ephase = INACTIVE_PHASE;
         }
         if (x->highblock > 0 && freq > x->highblock)
         {
             post("highblock: aborted grain with %f frequency, greater than %f", freq,
                 x->highblock);
-            g.ephase = w;
+            g.ephase = INACTIVE_PHASE;
         }
         const t_voice vc = finish_cloud_grain(x, g);
         from = next_search(place_grain(x, slot, g, vc), slot);

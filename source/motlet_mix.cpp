@@ -110,9 +110,9 @@ MOTLET_INLINE int safe_run(const double *e, const double *esi, const int32_t *li
     const double margin = e_end * 0x1p-40;
     double run = limit;
     for (int k = 0; k < LANES; k++)
-        if (live[k])
+        if (live[k] && esi[k] > 0)  // a window step of 0 never reaches the end
         {
-            const double q = (e_end - e[k] - margin) / esi[k] - 1;  // +inf for a step of 0
+            const double q = (e_end - e[k] - margin) / esi[k] - 1;
             if (q < run)
                 run = q;
         }
@@ -366,6 +366,7 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
         vw[k] = t.w, vend[k] = t.e_end;
     alignas(64) float rl[ROWS][LANES], rr[ROWS][LANES];
     unsigned pending = (1u << q.count) - 1;  // lanes still to start
+    unsigned sounding = 0;                   // lanes that sound
     int next = first;  // the earliest start still to come, n when none
     int j = first, c0 = first;
     for (;;)
@@ -386,14 +387,12 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
                     esi[k] = g->esi;
                     live[k] = -1;
                     pending &= ~(1u << k);
+                    sounding |= 1u << k;
                 }
                 else if (q.start[k] < next)
                     next = q.start[k];
             }
         }
-        bool sounding = false;
-        for (int k = 0; k < LANES; k++)
-            sounding |= live[k] != 0;
         if (!sounding)
         {
             add_rows<V>(rl, j - c0, left + c0);
@@ -502,10 +501,7 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
         /* No lane can end within the first `run` samples (see safe_run): they go without
            the end test. */
         const int run = big_steps ? j : j + safe_run(e, esi, live, t.e_end, stop - j);
-        bool all = true;
-        for (int k = 0; k < LANES; k++)
-            all &= live[k] != 0;
-        if (all)
+        if (sounding == (1u << LANES) - 1)
             for (; j < run; j++)
                 sample(std::false_type());
         else
@@ -542,9 +538,10 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
             }
             if (e[k] >= t.e_end && live[k])
             {
-                q.g[k]->ephase = (float)e[k];  // played to its end: the slot is free
+                q.g[k]->ephase = INACTIVE_PHASE;  // played to its end: free for good
                 p[k] = e[k] = si[k] = esi[k] = 0;
                 live[k] = 0;
+                sounding &= ~(1u << k);
             }
         }
         if (j == n || j == c0 + ROWS)

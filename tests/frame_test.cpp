@@ -869,7 +869,7 @@ TEST_P(Perform, WindowOf512FramesEndsAfterFrame511)
             EXPECT_EQ(x->grains[7].phase, at_start.phase);
             EXPECT_EQ(x->grains[7].delay, at_start.delay);
         }
-        EXPECT_EQ(x->grains[7].ephase, 512.0f);
+        EXPECT_EQ(x->grains[7].ephase, INACTIVE_PHASE) << "played to its end: cleared";
         EXPECT_EQ(active_grains(), 0);
         ASSERT_TRUE(step());
         EXPECT_TRUE(silent());
@@ -1021,7 +1021,7 @@ TEST_P(Perform, MuteFreezesGrains)
     }
     for (int b = 0; b < 20; b++)
         ASSERT_TRUE(run());
-    EXPECT_EQ(x->grains[0].ephase, 1000.0f);
+    EXPECT_EQ(x->grains[0].ephase, INACTIVE_PHASE) << "played to its end: cleared";
     EXPECT_EQ(left_samples, 1000) << "muted blocks took nothing from the grain";
 }
 
@@ -1074,19 +1074,21 @@ TEST_P(Perform, WindowReboundWhileGrainsSound)
     EXPECT_EQ(active_grains(), 1);
     EXPECT_EQ(find_free_slot(x), 1);
     ASSERT_TRUE(step());
-    EXPECT_EQ(x->grains[0].ephase, 100.0f);
+    EXPECT_EQ(x->grains[0].ephase, INACTIVE_PHASE) << "played to its end: cleared";
     EXPECT_EQ(L[35], 1.0f * ref.window[99] * wave[1]) << "window frame 99, wave position 1.5";
     EXPECT_EQ(L[36], 0.0f);
-    EXPECT_EQ(x->grains[1].ephase, 104.0f) << "a freed slot keeps its position";
-    // a longer window brings both back: slot 0 from 100 with the phase of its last block
+    EXPECT_EQ(x->grains[1].ephase, 104.0f) << "a slot frozen behind the shorter window waits";
+    // a longer window brings back the frozen grain, never the one that ended
     array("win300", std::vector<float>(300, 0.25f));
     ref.window = std::vector<float>(300, 0.25f);
     send(x, "setbuf", atoms({"pw", "win300"}));
-    EXPECT_EQ(active_grains(), 2);
+    EXPECT_EQ(active_grains(), 1);
+    ASSERT_TRUE(step());
+    EXPECT_EQ(x->grains[0].ephase, INACTIVE_PHASE);
+    EXPECT_NE(L[0], 0.0f) << "the frozen grain sounds again";
     for (int b = 0; b < 5; b++)
         ASSERT_TRUE(step());
-    EXPECT_GE(x->grains[0].ephase, 300.0f);
-    EXPECT_GE(x->grains[1].ephase, 300.0f);
+    EXPECT_EQ(x->grains[1].ephase, INACTIVE_PHASE);
 }
 
 TEST_P(Perform, InletNeverRead)
@@ -1271,4 +1273,183 @@ TEST_P(Perform, HostileSlots)
                 ASSERT_TRUE(step()) << "after rebinding, at sample " << done;
             EXPECT_GE(x->grains[H].ephase, 8.0f);
         }
+}
+
+/* ---- arrays Pd frees without rebuilding the chain ---- */
+
+/* Clearing the graph that holds an array (or the one inside an [array define]) frees it
+   and unbinds its name, and Pd builds no new chain. From the next block on the object
+   reads nothing: silence, no line inside the routine, then, from the clock, the lines a
+   build of the chain prints for a missing array; every grain waits where it stood and
+   plays on, bit for bit, once the arrays are back and the chain is built again. Other
+   objects bound to the array's name ([receive]) are no loss, before or after. */
+TEST_P(Perform, FreedArrayGoesSilentAndPlaysOnAfterTheRebuild)
+{
+    struct Case
+    {
+        const char *what;
+        bool by_setbuf;     // the tables were bound by "setbuf sw se", not at the build
+        bool wave, window;  // which arrays are freed
+        int receivers;      // [receive]s sharing the freed array's name (or the wave's)
+        bool receivers_after;  // bound after the build, not before
+    };
+    const Case cases[] = {
+        {"wave freed", false, true, false, 0, false},
+        {"window freed", false, false, true, 0, false},
+        {"both freed", false, true, true, 0, false},
+        {"setbuf-bound wave freed", true, true, false, 0, false},
+        {"setbuf-bound window freed", true, false, true, 0, false},
+        {"a receive shares the name, bound before", false, true, false, 1, false},
+        {"a receive shares the name, bound after", false, false, true, 1, true},
+        {"two receives share the name", true, true, false, 2, true},
+    };
+    const std::vector<float> wave = ramp(64, -0.5f, 1.0f / 64), window = ramp(32, 0.03125f, 0.03125f);
+    for (const Case &c : cases)
+        for (int n : {1, 64})
+        {
+            SCOPED_TRACE(std::string(c.what) + ", blocks of " + std::to_string(n));
+            fresh();
+            tables(wave, window);
+            const char *wname = c.by_setbuf ? "sw" : "pw", *ename = c.by_setbuf ? "se" : "pe";
+            const char *shared = c.window && !c.wave ? ename : wname;
+            if (c.by_setbuf)
+            {
+                array("sw", wave);
+                array("se", window);
+            }
+            for (int k = 0; k < c.receivers && !c.receivers_after; k++)
+                bind_receiver(shared);
+            start(n);
+            if (c.by_setbuf)
+                send(x, "setbuf", atoms({"sw", "se"}));
+            for (int k = 0; k < c.receivers && c.receivers_after; k++)
+                bind_receiver(shared);
+            put(0, grain(0.5f, 0.75f, 0.25f, 0, 0, 0, 1.5f, 0.125f));
+            put(5, grain(-0.25f, 0.5f, 0.5f, 100, 0, 0, 2.25f, 0.0625f));
+            for (int done = 0; done < 96; done += n)
+                ASSERT_TRUE(step()) << "a shared name is no loss, at sample " << done;
+            ASSERT_EQ(active_grains(), 2);
+
+            const std::vector<t_grain> before(x->grains, x->grains + MAXGRAINS);
+            if (c.wave)
+                delete_array(wname);
+            if (c.window)
+                delete_array(ename);
+            hold_clocks(true);
+            std::fill(out(0), out(0) + n, 5.0f);
+            std::fill(out(1), out(1) + n, 5.0f);
+            block(x);
+            L.assign(out(0), out(0) + n);
+            R.assign(out(1), out(1) + n);
+            EXPECT_TRUE(silent());
+            EXPECT_TRUE(console().empty()) << "nothing printed inside the audio routine";
+            EXPECT_EQ(run_clocks(), 1);
+            hold_clocks(false);
+            std::vector<Line> want;
+            if (c.wave)
+                want.push_back({"error", std::string("motlet~: ") + wname + ": no such array", x});
+            if (c.window)
+                want.push_back({"error", std::string("motlet~: ") + ename + ": no such array", x});
+            want.push_back({"post", "You need some valid buffers", nullptr});
+            EXPECT_EQ(console(), want);
+            for (const Line &l : console())
+                if (l.kind == "error")
+                    EXPECT_EQ(l.object, (const void *)x);
+            clear_console();
+            for (int b = 0; b < 4; b++)
+            {
+                block(x);
+                L.assign(out(0), out(0) + n);
+                R.assign(out(1), out(1) + n);
+                EXPECT_TRUE(silent()) << "block " << b;
+            }
+            EXPECT_TRUE(console().empty()) << "the loss is reported once";
+            for (int i = 0; i < MAXGRAINS; i++)
+                ASSERT_TRUE(same(x->grains[i], before[(size_t)i])) << "slot " << i;
+
+            // the arrays come back, Pd builds the chain: every grain plays on where it stood
+            if (c.wave)
+                array(wname, wave);
+            if (c.window)
+                array(ename, window);
+            start(n);
+            EXPECT_TRUE(console().empty());
+            if (c.by_setbuf)
+                send(x, "setbuf", atoms({"sw", "se"}));
+            bool sounded = false;
+            for (int done = 0; done < 600; done += n)
+            {
+                ASSERT_TRUE(step()) << "after the rebuild, at sample " << done;
+                sounded = sounded || !silent();
+            }
+            EXPECT_TRUE(sounded);
+            EXPECT_TRUE(console().empty());
+            for (int k = 0; k < c.receivers; k++)
+                unbind_receiver(shared);
+            if (c.by_setbuf)
+            {
+                delete_array("sw");
+                delete_array("se");
+            }
+        }
+}
+
+/* The limits of the watch: a build of the chain before the clock has run makes the report
+   moot (the build reports for itself); an instance deleted with its report pending takes
+   its clock along; a muted instance notices too, and a table a failed "setbuf" left
+   unbound is no loss. */
+TEST_P(Perform, FreedArrayReportAndTheChain)
+{
+    tables(ramp(16, 0.25f, 0.0f), ramp(8, 0.5f, 0.0f));
+    start(8);
+    put(0, grain(1, 1, 1, 0, 0, 0, 1, 0.01f));
+    ASSERT_TRUE(step());
+    hold_clocks(true);
+    delete_array("pw");
+    block(x);
+    set_array("pw", ref.wave);
+    clear_console();
+    start(8);  // Pd rebuilds the chain when an array is made
+    EXPECT_EQ(run_clocks(), 0);
+    EXPECT_TRUE(console().empty());
+    hold_clocks(false);
+    ref.slots[0] = x->grains[0];
+    ASSERT_TRUE(step());
+    EXPECT_FALSE(silent());
+
+    // deleted with the report pending: no line, nothing left behind (the sanitizer build
+    // checks the clock was freed)
+    hold_clocks(true);
+    delete_array("pe");
+    block(x);
+    destroy(x);
+    x = nullptr;
+    EXPECT_EQ(run_clocks(), 0);
+    hold_clocks(false);
+    EXPECT_TRUE(console().empty());
+
+    // muted: the loss is noticed and reported all the same
+    fresh();
+    tables(ramp(16, 0.25f, 0.0f), ramp(8, 0.5f, 0.0f));
+    start(8);
+    put(0, grain(1, 1, 1, 0, 0, 0, 1, 0.01f));
+    send(x, "mute", atoms({1}));
+    block(x);
+    delete_array("pe");
+    block(x);
+    EXPECT_EQ(texts(), (std::vector<std::string>{"motlet~: pe: no such array",
+                           "You need some valid buffers"}));
+
+    // a "setbuf" naming a missing window leaves it unbound: the wave alone is watched
+    set_array("pe", ref.window);
+    start(8);
+    send(x, "mute", atoms({0.0}));
+    send(x, "setbuf", atoms({"pw", "nothing"}));
+    clear_console();
+    block(x, 3);
+    EXPECT_TRUE(console().empty());
+    delete_array("pw");
+    block(x);
+    EXPECT_EQ(texts(), (std::vector<std::string>{"motlet~: pw: no such array",
+                           "motlet~: nothing: no such array", "You need some valid buffers"}));
 }

@@ -169,7 +169,7 @@ std::vector<std::string> replay_cloud(const t_motlet *x, Model &m, unsigned seed
             {
                 snprintf(line, sizeof line, "post: lowblock: aborted grain with %f frequency", F);
                 out.push_back(line);
-                g.ephase = W;
+                g.ephase = INACTIVE_PHASE;
             }
             if (x->highblock > 0 && F > x->highblock)
             {
@@ -177,7 +177,7 @@ std::vector<std::string> replay_cloud(const t_motlet *x, Model &m, unsigned seed
                     "post: highblock: aborted grain with %f frequency, greater than %f", F,
                     x->highblock);
                 out.push_back(line);
-                g.ephase = W;
+                g.ephase = INACTIVE_PHASE;
             }
         }
         m.place(s, g);
@@ -367,6 +367,11 @@ TEST_F(Grains, GrainRefusalsPrintTheirLinesAndChangeNothing)
         {atoms({50, 440, 0.8, 1.5}), {"error: illegal pan:1.500000"}},
         {atoms({50, 440, 0.8, -0.1}), {"error: illegal pan:-0.100000"}},
         {atoms({50, 440, 0.8, NaN}), {"error: illegal pan:nan"}},
+        // an amplitude that is not a finite number, tested after the pan
+        {atoms({50, 440, NaN, 0.25}), {"error: illegal amplitude:nan"}},
+        {atoms({50, 440, INF, 0.25}), {"error: illegal amplitude:inf"}},
+        {atoms({50, 440, -INF, 0.25}), {"error: illegal amplitude:-inf"}},
+        {atoms({50, 440, INF, 1.5}), {"error: illegal pan:1.500000"}},
     };
     send(x, "grain", atoms({50, 440, 0.8, 0.25}));  // a sounding grain in slot 0
     srand(SEED);
@@ -528,6 +533,52 @@ TEST_F(Grains, BoundrandMakesOneDrawBetweenItsBounds)
     EXPECT_EQ(draw_at(at_zero, 3, 7), 3.0f);
     EXPECT_EQ(draw_at(at_top, 0, 32767), 32766.0f);  // the upper bound is never reached
     EXPECT_EQ((int)draw_at(at_top, 0, 44100), 44098);
+}
+
+/* Finite bounds whose float difference overflows still give a finite draw between them,
+   the difference taken in double; bounds whose difference is finite, however large, keep
+   the float difference bit for bit (the rows above and the largest such pair here). */
+TEST_F(Grains, BoundrandBetweenFiniteBoundsIsFinite)
+{
+    const float MAX = std::numeric_limits<float>::max();
+    const float rows[][2] = {{-3e38f, 3e38f}, {3e38f, -3e38f}, {-MAX, MAX}, {MAX, -MAX},
+        {-2e38f, 1.5e38f}};
+    for (auto &r : rows)
+    {
+        ASSERT_TRUE(std::isinf(r[1] - r[0]));
+        srand(SEED);
+        for (int i = 0; i < 2000; i++)
+        {
+            const float g = motlet_boundrand(r[0], r[1]);
+            ASSERT_TRUE(std::isfinite(g)) << r[0] << ".." << r[1] << " draw " << i;
+            ASSERT_TRUE(g >= std::min(r[0], r[1]) && g <= std::max(r[0], r[1])) << g;
+        }
+        EXPECT_EQ(draws_since(SEED), 2000);
+        srand(SEED);
+        const double u = (double)(rand() % 32767) / 32767.0;
+        srand(SEED);
+        EXPECT_EQ(motlet_boundrand(r[0], r[1]), (float)((double)r[0] + u * ((double)r[1] - r[0])));
+    }
+    // the largest finite difference: still the float formula
+    srand(SEED);
+    const float a = motlet_boundrand(-1.7e38f, 1.7e38f);
+    srand(SEED);
+    EXPECT_EQ(bits(a), bits(bounded(-1.7e38f, 1.7e38f)));
+    // an infinite bound is not finite input: the float formula, unchanged
+    srand(SEED);
+    const float b = motlet_boundrand(0, INF);
+    srand(SEED);
+    EXPECT_EQ(bits(b), bits(bounded(0, INF)));
+
+    // a cloud between such bounds: every amplitude, gain and increment finite
+    grist({40, 100, 220, 880, 3e38f, -3e38f, -3e38f, 3e38f, 10, 20});
+    send(x, "spray");
+    for (int i = 0; i < 40; i++)
+    {
+        const t_grain &g = x->grains[i];
+        EXPECT_TRUE(std::isfinite(g.amplitude) && std::isfinite(g.panL) && std::isfinite(g.panR))
+            << "slot " << i << ": " << g.amplitude << " " << g.panL << " " << g.panR;
+    }
 }
 
 /* ---- "spray" ---- */
@@ -717,6 +768,35 @@ TEST_F(Grains, GristStoresConvertsAndCorrects)
         want.rec.maxdur_ms = atom_getfloatarg(9, 10, r.args.data());
         EXPECT_TRUE(same_state(State(x), want));
     }
+}
+
+/* Any NaN or infinite argument among the ten refuses the whole message with one line
+   naming the first such argument; nothing is stored. */
+TEST_F(Grains, GristRefusesNumbersThatAreNotFinite)
+{
+    const char *names[10] = {"events", "horizon", "minfreq", "maxfreq", "minpan", "maxpan",
+        "minamp", "maxamp", "mindur", "maxdur"};
+    for (int i = 0; i < 10; i++)
+        for (float bad : {NaN, INF, -INF})
+        {
+            std::vector<t_atom> args = atoms({10, 1000, 220, 880, 0.1, 0.9, 0.1, 1, 150, 750});
+            SETFLOAT(&args[(size_t)i], bad);
+            SCOPED_TRACE(std::string(names[i]) + " " + std::to_string(bad));
+            clear_console();
+            const State before(x);
+            send(x, "grist", args);
+            EXPECT_EQ(log(), std::vector<std::string>{"error: grist: " + std::string(names[i]) +
+                                                     " must be a finite number"});
+            EXPECT_TRUE(same_state(State(x), before));
+        }
+    // the first bad argument is the one named; atoms beyond the tenth are not looked at
+    clear_console();
+    send(x, "grist", atoms({10, 1000, 220, 880, NaN, 0.9, INF, 1, 150, 750}));
+    EXPECT_EQ(log(), std::vector<std::string>{"error: grist: minpan must be a finite number"});
+    clear_console();
+    send(x, "grist", atoms({10, 1000, 220, 880, 0.1, 0.9, 0.1, 1, 150, 750, NaN}));
+    EXPECT_TRUE(log().empty());
+    EXPECT_EQ(x->maxdur_ms, 750.0f);
 }
 
 TEST_F(Grains, GristMultipliesTheRateFirst)
@@ -1003,18 +1083,29 @@ TEST_F(Grains, BlockLimitsDropGrainsWithALine)
     EXPECT_EQ(console()[0].kind, "post");
     EXPECT_EQ(console()[0].text.rfind("lowblock: aborted grain with 220.0000", 0), 0u)
         << console()[0].text;
-    EXPECT_EQ(x->grains[0].ephase, (float)WINDOW);
+    EXPECT_EQ(x->grains[0].ephase, INACTIVE_PHASE);
     EXPECT_EQ(x->grains[1].ephase, INACTIVE_PHASE);
     clear_console();
     send(x, "info");
     EXPECT_EQ(texts()[0], "0 active grains");
 
-    // an aborted slot comes back with a longer window, like a grain that has ended
+    // a dropped grain never sounds, whatever window is bound later: a longer one, a
+    // "setbuf" to it and back, and the rebuild after that
+    set_array("longwindow", hann(4 * WINDOW));
+    send(x, "setbuf", atoms({"waveform", "longwindow"}));
+    clear_console();
+    send(x, "info");
+    EXPECT_EQ(texts()[0], "0 active grains");
     set_array("window", hann(2 * WINDOW));
     dsp(x, 64, 44100);
     clear_console();
     send(x, "info");
-    EXPECT_EQ(texts()[0], "1 active grains");
+    EXPECT_EQ(texts()[0], "0 active grains");
+    std::vector<float> l, r;
+    render(x, 4096, l, r);
+    EXPECT_EQ(std::count(l.begin(), l.end(), 0.0f) + std::count(r.begin(), r.end(), 0.0f),
+        (long)(l.size() + r.size()));
+    delete_array("longwindow");
     set_array("window", hann(WINDOW));
     dsp(x, 64, 44100);
 
@@ -1046,6 +1137,38 @@ TEST_F(Grains, BlockLimitsDropGrainsWithALine)
         EXPECT_TRUE(console().empty()) << limit;
         EXPECT_EQ(x->grains[0].ephase, 0.0f) << limit;
     }
+}
+
+/* A grain that has played to its end never sounds again, whatever window is bound later
+   (a longer one by "setbuf", or at the next build of the chain): the mixing loop clears a
+   slot at its grain's end. */
+TEST_F(Grains, EndedGrainsStaySilentWithALongerWindow)
+{
+    send(x, "grain", atoms({10, 440, 1, 0.5}));
+    send(x, "grain", atoms({20, 660, 1, 0.5}));
+    std::vector<float> l, r;
+    render(x, 4096, l, r);
+    EXPECT_EQ(x->grains[0].ephase, INACTIVE_PHASE);
+    EXPECT_EQ(x->grains[1].ephase, INACTIVE_PHASE);
+    set_array("longwindow", hann(4 * WINDOW));
+    for (int rebuild = 0; rebuild < 2; rebuild++)
+    {
+        if (rebuild)
+            set_array("window", hann(4 * WINDOW));
+        if (rebuild)
+            dsp(x, 64, 44100);
+        else
+            send(x, "setbuf", atoms({"waveform", "longwindow"}));
+        clear_console();
+        send(x, "info");
+        EXPECT_EQ(texts()[0], "0 active grains") << "rebuild " << rebuild;
+        l.clear();
+        r.clear();
+        render(x, 4096, l, r);
+        EXPECT_EQ(std::count(l.begin(), l.end(), 0.0f) + std::count(r.begin(), r.end(), 0.0f),
+            (long)(l.size() + r.size())) << "rebuild " << rebuild;
+    }
+    delete_array("longwindow");
 }
 
 TEST_F(Grains, WithoutAWaveTableTheLimitsPassEveryGrain)

@@ -261,10 +261,10 @@ def install_check(source, build):
 
 
 def package_check(source, build):
-    p = subprocess.run(["cmake", "--build", build, "--target", "package"],
+    p = subprocess.run(["cmake", "--build", build, "--target", "deken"],
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if p.returncode != 0:
-        fail("the package target failed", p.stdout)
+        fail("the deken target failed", p.stdout)
     deks = [f for f in os.listdir(build) if f.endswith(".dek")]
     if len(deks) != 1:
         fail(f"expected one .dek in {build}, found {deks}")

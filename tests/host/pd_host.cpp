@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -42,6 +43,15 @@ struct _outlet
     t_object *owner;
 };
 
+/* A clock: its owner, its routine, and whether it is set. Pd runs set clocks from its
+   scheduler between audio ticks; block() runs them right after each block. */
+struct _clock
+{
+    void *owner;
+    t_method fn;
+    bool set;
+};
+
 namespace {
 std::vector<host::Line> lines;
 struct Symbol
@@ -63,6 +73,22 @@ bool sizes_matched = true;
 host::Chain *building = nullptr;
 std::vector<host::Line> setup_lines;
 std::vector<host::Freed> freed_blocks;
+std::vector<t_clock *> clocks;  // every clock not yet freed, in creation order
+bool clocks_held = false;
+/* Pd's record for a name bound by several objects, as m_pd.c lays it out. */
+struct bindelem
+{
+    t_pd *e_who;
+    bindelem *e_next;
+};
+struct bindlist
+{
+    t_pd b_pd;
+    bindelem *b_list;
+};
+t_class bindlist_class_record;
+t_class receiver_class;
+std::map<std::string, std::vector<std::unique_ptr<t_pd>>> receivers;
 void (*block_begin)() = nullptr;
 void (*block_end)() = nullptr;
 
@@ -231,12 +257,92 @@ t_symbol *atom_getsymbolarg(int which, int argc, const t_atom *argv)
     return argv[which].a_w.w_symbol;
 }
 
+/* As Pd does it: the thing bound to the name, or the last of that class in its list. */
 t_pd *pd_findbyclass(t_symbol *s, const t_class *c)
 {
-    if (c != garray_class)
+    if (!s->s_thing)
         return nullptr;
-    auto it = arrays.find(s->s_name);
-    return it == arrays.end() ? nullptr : &it->second->pd;
+    if (*s->s_thing == c)
+        return s->s_thing;
+    t_pd *found = nullptr;
+    if (*s->s_thing == &bindlist_class_record)
+        for (bindelem *e = ((bindlist *)s->s_thing)->b_list; e; e = e->e_next)
+            if (*e->e_who == c)
+            {
+                if (found)
+                    post("warning: %s: multiply defined", s->s_name);
+                found = e->e_who;
+            }
+    return found;
+}
+
+/* Pd's binding, list and all (m_pd.c): a second object bound to a name replaces the
+   thing by a list holding both, newest first; the list goes when one is left. */
+void pd_bind(t_pd *x, t_symbol *s)
+{
+    if (!s->s_thing)
+    {
+        s->s_thing = x;
+        return;
+    }
+    if (*s->s_thing == &bindlist_class_record)
+    {
+        bindlist *b = (bindlist *)s->s_thing;
+        b->b_list = new bindelem{x, b->b_list};
+        return;
+    }
+    bindlist *b = new bindlist{&bindlist_class_record, nullptr};
+    b->b_list = new bindelem{x, new bindelem{s->s_thing, nullptr}};
+    s->s_thing = &b->b_pd;
+}
+
+void pd_unbind(t_pd *x, t_symbol *s)
+{
+    if (s->s_thing == x)
+    {
+        s->s_thing = nullptr;
+        return;
+    }
+    if (!s->s_thing || *s->s_thing != &bindlist_class_record)
+        throw std::logic_error("stand-in: unbinding what is not bound");
+    bindlist *b = (bindlist *)s->s_thing;
+    for (bindelem **e = &b->b_list; *e; e = &(*e)->e_next)
+        if ((*e)->e_who == x)
+        {
+            bindelem *gone = *e;
+            *e = gone->e_next;
+            delete gone;
+            break;
+        }
+    if (!b->b_list->e_next)
+    {
+        s->s_thing = b->b_list->e_who;
+        delete b->b_list;
+        delete b;
+    }
+}
+
+t_clock *clock_new(void *owner, t_method fn)
+{
+    t_clock *c = new _clock{owner, fn, false};
+    clocks.push_back(c);
+    return c;
+}
+
+void clock_delay(t_clock *c, double)
+{
+    c->set = true;
+}
+
+void clock_unset(t_clock *c)
+{
+    c->set = false;
+}
+
+void clock_free(t_clock *c)
+{
+    clocks.erase(std::find(clocks.begin(), clocks.end(), c));
+    delete c;
 }
 
 int garray_getfloatwords(t_garray *a, int *size, t_word **vec)
@@ -308,6 +414,7 @@ static t_garray &array_named(const std::string &name)
     {
         a.reset(new _garray());
         a->pd = garray_class;
+        pd_bind(&a->pd, gensym(name.c_str()));
     }
     return *a;
 }
@@ -333,7 +440,42 @@ void set_bad_template(const std::string &name)
 
 void delete_array(const std::string &name)
 {
-    arrays.erase(name);
+    auto it = arrays.find(name);
+    if (it == arrays.end())
+        return;
+    pd_unbind(&it->second->pd, gensym(name.c_str()));
+    arrays.erase(it);
+}
+
+void bind_receiver(const std::string &name)
+{
+    receivers[name].emplace_back(new t_pd(&receiver_class));
+    pd_bind(receivers[name].back().get(), gensym(name.c_str()));
+}
+
+void unbind_receiver(const std::string &name)
+{
+    auto &v = receivers.at(name);
+    pd_unbind(v.front().get(), gensym(name.c_str()));
+    v.erase(v.begin());
+}
+
+void hold_clocks(bool hold)
+{
+    clocks_held = hold;
+}
+
+int run_clocks()
+{
+    int ran = 0;
+    for (size_t i = 0; i < clocks.size(); i++)  // a routine may free clocks: index, not iterator
+        if (clocks[i]->set)
+        {
+            clocks[i]->set = false;
+            ((void (*)(void *))clocks[i]->fn)(clocks[i]->owner);
+            ran++;
+        }
+    return ran;
 }
 
 t_word *array_words(const std::string &name)
@@ -549,6 +691,8 @@ void block(t_motlet *x, int count)
             block_end();
         if (next != c.args.data() + 6)
             throw std::logic_error("per-block routine returned the wrong position");
+        if (!clocks_held)
+            run_clocks();
     }
 }
 

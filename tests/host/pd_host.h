@@ -39,7 +39,18 @@ void set_samplerate(float sr);
 void set_array(const std::string &name, const std::vector<float> &samples);
 void set_array_words(const std::string &name, int frames, float value);
 void set_bad_template(const std::string &name);  // an array that is not of plain floats
+/* Frees the array and unbinds its name, as Pd's garray_free does: no "dsp" follows. A
+   test that deletes an array as Pd's editor does (which rebuilds the chain) calls dsp()
+   itself afterwards. */
 void delete_array(const std::string &name);
+/* An object with no method bound to the name, as a [receive] is: with an array of the
+   same name Pd binds the name to a list of both. unbind_receiver takes the oldest away. */
+void bind_receiver(const std::string &name);
+void unbind_receiver(const std::string &name);
+/* Set clocks run right after each block (Pd runs them from its scheduler before the next
+   one); held, they wait for run_clocks(), which returns how many ran. */
+void hold_clocks(bool hold);
+int run_clocks();
 t_word *array_words(const std::string &name);
 int used_in_dsp(const std::string &name);  // garray_usedindsp calls for that array
 

@@ -1,6 +1,6 @@
 /* The mixing loop written plainly, for the tests to hold the object's loops against:
  * every slot in index order, the delay counted per sample, positions in double for the
- * block, truncated indices, the wave position wrapped, the slot freed when the window has
+ * block, truncated indices, the wave position wrapped, the slot cleared when the window has
  * been read. Slots that cannot be played inside the tables get the object's treatment:
  * cleared (negative or non-finite wave step, negative or NaN window step, negative or
  * non-finite wave position, negative window position), or a wave position past the end
@@ -105,7 +105,7 @@ inline void reference_block(std::vector<t_grain> &slots, std::vector<t_voice> *v
             }
             if (e >= end)
             {
-                g.ephase = (float)e;
+                g.ephase = INACTIVE_PHASE;  // played to its end: no later window brings it back
                 ended = true;
             }
         }

@@ -2,9 +2,12 @@
 """motlet~ in the real Pd: runs Pd off-line on a test patch and checks what it printed and
 the audio it rendered.
 
-    run_pd.py --pd PD --module-dir DIR --patches DIR RUN [RUN ...]
+    run_pd.py --pd PD --module-dir DIR --helper-dir DIR --patches DIR [--valgrind] RUN...
 
-RUN is one of frame, sound, loadbang, console. Each run copies its patch into a fresh
+RUN is one of frame, sound, loadbang, console, finite, freed, freed_large. The helper
+folder holds the test-only [nancount~], which counts non-finite and non-zero samples
+inside the patch. With --valgrind each Pd runs under valgrind's memcheck, and a run
+fails on any memcheck error. Each run copies its patch into a fresh
 temporary folder (the patches write their recordings next to themselves), starts Pd
 there with the built module on its search path, and checks the result. The patches mark
 the phases of their console output by sending a name to [print MARK]; the console is
@@ -52,8 +55,25 @@ def run_pd(args, c, patch_src, workdir):
         shutil.copy(patch_src, patch)
     cmd = [args.pd, "-nogui", "-noaudio", "-noprefs", "-nostdpath", "-nrt", "-batch",
            "-stderr", "-r", str(SR), "-path", args.module_dir, "-open", patch]
-    proc = subprocess.run(cmd, cwd=workdir, capture_output=True, text=True, timeout=60)
+    if args.helper_dir:
+        cmd[-2:-2] = ["-path", args.helper_dir]
+    log = os.path.join(workdir, "memcheck.log")
+    if args.valgrind:
+        cmd = ["valgrind", "--tool=memcheck", "--error-exitcode=99", "--num-callers=40",
+               f"--log-file={log}"] + cmd
+    proc = subprocess.run(cmd, cwd=workdir, capture_output=True, text=True,
+                          timeout=900 if args.valgrind else 60)
     c.console = (proc.stdout + proc.stderr).splitlines()
+    if args.valgrind:
+        with open(log) as f:
+            report = f.read()
+        summary = re.findall(r"ERROR SUMMARY: (\d+) errors", report)
+        c.check(proc.returncode == 0 and summary == ["0"],
+                f"memcheck: exit code {proc.returncode}, {summary} errors:\n{report[-6000:]}")
+        invalid = len(re.findall(r"Invalid read", report))
+        c.equal(invalid, 0, "reports of invalid reads under memcheck")
+    else:
+        c.check(proc.returncode == 0, f"Pd exit code {proc.returncode}")
     return c.console
 
 
@@ -365,8 +385,222 @@ def run_sampler(args, workdir, c):
     c.check(np.array_equal(cl[:, 0], cl[:, 1]), "two instances seeded alike must play the same cloud")
 
 
+# ---- generated patches on a timeline, and the sample counts of [nancount~] ----
+
+class Patch:
+    """A patch written object by object: obj() and msg() return the object's index for
+    connect(); graph() adds a named graph holding one array, which "; pd-NAME clear"
+    empties. timeline() sends message groups one after the other, `step` ms apart, the
+    first at load."""
+
+    def __init__(self):
+        self.lines, self.count, self.links = ["#N canvas 0 0 900 700 12;"], 0, []
+
+    def _add(self, lines):
+        self.lines += lines
+        self.count += 1
+        return self.count - 1
+
+    def obj(self, text):
+        return self._add([f"#X obj 10 {10 + 25 * self.count} {text};"])
+
+    def msg(self, sends):
+        box = "".join(f" \\; {s}" for s in sends)
+        return self._add([f"#X msg 10 {10 + 25 * self.count}{box};"])
+
+    def graph(self, name, array, size):
+        return self._add([f"#N canvas 0 0 450 300 {name} 0;",
+                          f"#X array {array} {size} float 0;",
+                          f"#X coords 0 1 {size} -1 200 140 1 0 0;",
+                          f"#X restore 500 {10 + 25 * self.count} graph;"])
+
+    def connect(self, a, outlet, b, inlet=0):
+        self.links.append(f"#X connect {a} {outlet} {b} {inlet};")
+
+    def timeline(self, groups, step=100):
+        prev = self.obj("loadbang")
+        for i, sends in enumerate(groups):
+            if i:
+                d = self.obj(f"delay {step}")
+                self.connect(prev, 0, d)
+                prev = d
+            self.connect(prev, 0, self.msg(sends))
+
+    def counted(self, receiver, label):
+        """[r RECEIVER] into [motlet~ ...] is the caller's; this counts its left outlet."""
+        n = self.obj(f"nancount~ {label}")
+        self.connect(self.obj("r count"), 0, n)
+        return n
+
+    def text(self):
+        return "\n".join(self.lines + self.links) + "\n"
+
+
+def instance(p, receiver, args, label):
+    """[r RECEIVER] -> [motlet~ ARGS], its left outlet counted as LABEL."""
+    r = p.obj(f"r {receiver}")
+    m = p.obj(f"motlet~ {args}")
+    p.connect(r, 0, m)
+    p.connect(m, 0, p.counted(receiver, label))
+
+
+COUNT = re.compile(r"nancount (\S+): (\d+) non-finite, (\d+) non-zero, (\d+) samples")
+
+
+def counts(lines):
+    """The [nancount~] lines of a phase, {label: (non-finite, non-zero, samples)}, and the
+    other lines."""
+    got, rest = {}, []
+    for line in lines:
+        m = COUNT.fullmatch(line)
+        if m:
+            got[m.group(1)] = tuple(int(v) for v in m.group(2, 3, 4))
+        else:
+            rest.append(line)
+    return got, rest
+
+
+def run_generated(args, c, workdir, name, patch):
+    path = os.path.join(workdir, name + ".pd")
+    with open(path, "w") as f:
+        f.write(patch.text())
+    return run_pd(args, c, path, workdir)
+
+
+def check_sound(c, got, label, sounds, what):
+    """One counted outlet over one phase: no non-finite sample, and sound or silence."""
+    if not c.check(label in got, f"{what}: no count for {label}"):
+        return
+    nonfinite, nonzero, samples = got[label]
+    c.equal(nonfinite, 0, f"{what}: non-finite samples of {label}")
+    c.check(samples > 0, f"{what}: {label} ran no block")
+    if sounds:
+        c.check(nonzero > 0, f"{what}: {label} is silent, want sound")
+    else:
+        c.equal(nonzero, 0, f"{what}: non-zero samples of {label}, want silence")
+
+
+def run_finite(args, workdir, c):
+    """Finite input gives finite output: draws between bounds whose float difference
+    overflows, and "grain" with an infinite amplitude, counted by [nancount~] before any
+    recording; the counter itself counts the NaN and infinite samples of a sound file."""
+    poison = np.zeros(1000, dtype="<f4")
+    bad = {10: np.nan, 20: np.inf, 30: -np.inf, 400: np.nan, 999: np.nan}
+    for i, v in bad.items():
+        poison[i] = v
+    body = poison.tobytes()
+    with open(os.path.join(workdir, "poison.wav"), "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 36 + len(body)) + b"WAVE")
+        f.write(b"fmt " + struct.pack("<IHHIIHH", 16, 3, 1, SR, 4 * SR, 4, 32))
+        f.write(b"data" + struct.pack("<I", len(body)) + body)
+    p = Patch()
+    p.obj("array define wave 2048")
+    p.obj("array define window 1024")
+    p.obj("array define poison 1000")
+    instance(p, "m1", "wave window", "m1")
+    play = p.obj("tabplay~ poison")
+    p.connect(p.obj("r play"), 0, play)
+    p.connect(play, 0, p.counted("play", "poison"))
+    sf = p.obj("soundfiler")
+    p.connect(p.obj("r load"), 0, sf)
+    p.connect(p.obj("r mark"), 0, p.obj("print MARK"))
+    p.timeline([
+        ["load read poison.wav poison", "wave const 0.5", "window const 1", "pd dsp 1",
+         "m1 grist 1 50 440 440 0.5 0.5 -3e+38 3e+38 40 40", "m1 spray", "play bang",
+         "mark amplitude"],
+        ["count bang", "mark pan", "m1 grist 1 50 440 440 3e+38 -3e+38 0.5 0.5 40 40",
+         "m1 spray"],
+        ["count bang", "mark grain", "m1 grain 40 440 1e+39 0.5", "m1 grain 40 440 -1e+39 0.5"],
+        ["count bang", "mark end", "pd quit"]])
+    lines = run_generated(args, c, workdir, "finite", p)
+    ph = phases(lines)
+    errors = ["error: illegal amplitude:inf", "error: illegal amplitude:-inf"]
+    check_console_common(c, lines, errors)
+    # a phase's counts close it, printed just before the next mark
+    got, rest = counts(ph.get("amplitude", []))
+    c.equal(rest, [], "lines of the amplitude phase")
+    check_sound(c, got, "m1", True, "amplitude bounds -3e38..3e38")
+    c.check("poison" in got and got["poison"][0] == len(bad),
+            f"[nancount~] counts {got.get('poison')} in a file with {len(bad)} NaN or infinite samples")
+    got, rest = counts(ph.get("pan", []))
+    c.equal(rest, [], "lines of the pan phase")
+    check_sound(c, got, "m1", True, "pan bounds 3e38..-3e38")
+    got, rest = counts(ph.get("grain", []))
+    c.equal(rest, errors, "grain with an infinite amplitude")
+    check_sound(c, got, "m1", False, "after the refused grains")
+
+
+def freed_patch(size):
+    """Three instances, each losing an array while a long grain sounds, one after the
+    other: m1 the wave in a graph ("; pd-wgraph clear"), m2 the wave of an [array define]
+    (its graph is graph2, the window's define being graph1), m3 a wave bound by "setbuf".
+    Each array then comes back, which rebuilds the chain."""
+    p = Patch()
+    p.obj("array define window 1024")
+    p.obj(f"array define dwave {size}")
+    p.graph("wgraph", "wave", size)
+    p.graph("sgraph", "swave", size)
+    p.obj("r wave")  # a [receive] sharing the array's name is no loss
+    instance(p, "m1", "wave window", "m1")
+    instance(p, "m2", "dwave window", "m2")
+    instance(p, "m3", "wave window", "m3")
+    p.connect(p.obj("r mark"), 0, p.obj("print MARK"))
+    grain = "grain 5000 100 0.8 0.5"
+    p.timeline([
+        ["window const 1", "wave const 0.5", "dwave const 0.5", "swave const 0.5", "pd dsp 1",
+         f"m1 {grain}", f"m2 {grain}", "m3 setbuf swave window", f"m3 {grain}",
+         "mark playing"],
+        ["count bang", "mark graph_cleared", "pd-wgraph clear"],
+        ["count bang", "mark graph_back", f"pd-wgraph array wave {size} float 0",
+         "wave const 0.5", "m3 setbuf swave window"],
+        ["count bang", "mark define_cleared", "pd-graph2 clear"],
+        ["count bang", "mark define_back", f"pd-graph2 array dwave {size} float 0",
+         "dwave const 0.5", "m3 setbuf swave window"],
+        ["count bang", "mark setbuf_cleared", "pd-sgraph clear"],
+        ["count bang", "mark setbuf_back", f"pd-sgraph array swave {size} float 0",
+         "swave const 0.5"],
+        ["count bang", "mark end", "pd quit"]])
+    return p
+
+
+def run_freed_size(args, workdir, c, size):
+    """Arrays freed under sounding grains, without a rebuild of the chain: the instance
+    that read one goes silent at once, prints the two lines, keeps its grain and sounds
+    again once the array is back; the others play on. No crash, no non-finite sample."""
+    lines = run_generated(args, c, workdir, "freed", freed_patch(size))
+    ph = phases(lines)
+    notice = "You need some valid buffers"
+    phases_want = [  # phase, the lines of the phase (clock and chain), which instance is silent
+        ("playing", [], None),
+        ("graph_cleared", ["error: motlet~: wave: no such array", notice], "m1"),
+        ("graph_back", [], None),
+        ("define_cleared", ["error: motlet~: dwave: no such array", notice], "m2"),
+        ("define_back", [], None),
+        ("setbuf_cleared", ["error: motlet~: swave: no such array", notice], "m3"),
+        ("setbuf_back", [], None),
+    ]
+    expected_errors = []
+    for phase, want, silent in phases_want:
+        # a phase's counts close it, printed just before the next mark
+        got, rest = counts(ph.get(phase, []))
+        c.equal(rest, want, f"{size} points, {phase}: console")
+        expected_errors += [w for w in want if w.startswith("error:")]
+        for label in ("m1", "m2", "m3"):
+            check_sound(c, got, label, label != silent, f"{size} points, {phase}")
+    check_console_common(c, lines, expected_errors)
+
+
+def run_freed(args, workdir, c):
+    run_freed_size(args, workdir, c, 1024)
+
+
+def run_freed_large(args, workdir, c):
+    run_freed_size(args, workdir, c, 4410000)
+
+
 RUNS = {"frame": run_frame, "sound": run_sound, "loadbang": run_loadbang,
-        "console": run_console, "sampler": run_sampler}
+        "console": run_console, "finite": run_finite, "freed": run_freed,
+        "freed_large": run_freed_large, "sampler": run_sampler}
 
 
 def main():
@@ -374,10 +608,14 @@ def main():
     ap.add_argument("--pd", default="pd")
     ap.add_argument("--module-dir", required=True)
     ap.add_argument("--patches", required=True)
+    ap.add_argument("--helper-dir", default=None)
+    ap.add_argument("--valgrind", action="store_true")
     ap.add_argument("runs", nargs="+", choices=sorted(RUNS))
     args = ap.parse_args()
     args.module_dir = os.path.abspath(args.module_dir)
     args.patches = os.path.abspath(args.patches)
+    if args.helper_dir:
+        args.helper_dir = os.path.abspath(args.helper_dir)
     failed = 0
     for name in args.runs:
         c = Checks(name)

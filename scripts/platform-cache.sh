@@ -1,0 +1,199 @@
+# Sourced by scripts/package.sh and scripts/test-platforms.sh: the Pds and ARM sysroots that
+# the cross builds and their checks need, built once and kept outside the clone in
+# ${MOTLET_PLATFORM_CACHE:-~/.cache/motlet-platforms}, each folder keyed by the checksum of
+# what it is made from and by its options, so a second run or a fresh clone reuses them.
+#
+#   pd_056 VARIANT       builds Pd 0.56 (linux-32, linux-64, windows-32, windows-64) from the
+#                        shipped source tarball; prints its folder
+#   pd_056_exe VARIANT   the Pd program of that folder (bin/pd, or the app's bin/pd.com)
+#   sysroot ARCH         Debian's Pd and the libraries it loads, for arm64 or armhf; prints
+#                        its folder
+#   gtest_prefix ARCH    GoogleTest cross-built from /usr/src/googletest; prints its prefix
+# Needs $root (the clone) and scripts/deps.sh sourced.
+
+platform_cache="${MOTLET_PLATFORM_CACHE:-$HOME/.cache/motlet-platforms}"
+# The Pd 0.56-5 source: MOTLET_PD_TARBALL, else the shared third_party folder beside the
+# clone or at /work/shared, else the copy the cache keeps of the first one found (a clone
+# anywhere else on the machine then finds it too).
+pd_tarball_name=pure-data-0.56-5.tar.gz
+pd_tarball="${MOTLET_PD_TARBALL:-}"
+if [ -z "$pd_tarball" ]; then
+    for t in "$root/../shared/third_party/$pd_tarball_name" "/work/shared/third_party/$pd_tarball_name" \
+             "$platform_cache/$pd_tarball_name"; do
+        [ -f "$t" ] && { pd_tarball=$t; break; }
+    done
+    pd_tarball=${pd_tarball:-$root/../shared/third_party/$pd_tarball_name}
+fi
+if [ -f "$pd_tarball" ] && [ ! -f "$platform_cache/$pd_tarball_name" ]; then
+    mkdir -p "$platform_cache" && cp "$pd_tarball" "$platform_cache/$pd_tarball_name.tmp.$$" &&
+        mv "$platform_cache/$pd_tarball_name.tmp.$$" "$platform_cache/$pd_tarball_name"
+fi
+platform_jobs=$(nproc 2>/dev/null || echo 2)
+[ "$platform_jobs" -gt 8 ] && platform_jobs=8
+
+key_of() # TEXT... -> 12 hex digits
+{
+    printf '%s\n' "$@" | sha256sum | cut -c1-12
+}
+
+# A cache folder is made under a temporary name and renamed when complete: an interrupted
+# build leaves no folder that looks finished. A lock per folder lets two runs on one machine
+# (two clones, say) wait for each other in place of building the same thing at once.
+cache_make() # NAME FUNCTION -> prints the folder; runs FUNCTION TMPDIR when it is missing
+{
+    local dir="$platform_cache/$1" tmp lock
+    if [ ! -f "$dir/.complete" ]; then
+        mkdir -p "$platform_cache"
+        exec {lock}>"$platform_cache/.lock-$1"
+        flock "$lock"
+        if [ ! -f "$dir/.complete" ]; then
+            rm -rf "$dir" "$platform_cache/.tmp-$1".*   # and what an interrupted run left
+            tmp=$(mktemp -d "$platform_cache/.tmp-$1.XXXXXX")
+            # in a subshell of its own: a builder may change folder. Builders chain their
+            # steps with && (errexit does not hold inside a tested command)
+            if ! ("$2" "$tmp") >"$tmp.log" 2>&1; then
+                echo "platforms: building $1 failed; the end of its log ($tmp.log):" >&2
+                tail -40 "$tmp.log" >&2
+                exec {lock}>&-
+                return 1
+            fi
+            touch "$tmp/.complete"
+            mv "$tmp" "$dir"
+            rm -f "$tmp.log"
+        fi
+        exec {lock}>&-
+    fi
+    echo "$dir"
+}
+
+pd_options() # VARIANT -> configure options
+{
+    case "$1" in
+        linux-32) echo "--disable-portaudio --disable-portmidi" ;;
+        linux-64) echo "--disable-portaudio --disable-portmidi --with-floatsize=64" ;;
+        windows-32) echo "--host=x86_64-w64-mingw32 --disable-asio" ;;
+        windows-64) echo "--host=x86_64-w64-mingw32 --disable-asio --with-floatsize=64" ;;
+        *) echo "pd_options: unknown variant $1" >&2; return 1 ;;
+    esac
+}
+
+build_pd() # TMPDIR (pd_variant set by the caller)
+{
+    local opts
+    opts=$(pd_options "$pd_variant") &&
+    tar xzf "$pd_tarball" -C "$1" --strip-components=1 &&
+    cd "$1" &&
+    ./autogen.sh &&
+    # shellcheck disable=SC2086
+    ./configure $opts &&
+    make -j"$platform_jobs" &&
+    case "$pd_variant" in windows-*) make app ;; esac
+}
+
+pd_056() # VARIANT -> folder of the built Pd
+{
+    local sum
+    [ -f "$pd_tarball" ] || { echo "platforms: no Pd source at $pd_tarball" >&2; return 1; }
+    case "$1" in
+        windows-*) need_packages autoconf automake libtool gettext make pkg-config g++-mingw-w64-x86-64 mingw-w64-tools ;;
+        *) need_packages autoconf automake libtool gettext make gcc pkg-config ;;
+    esac
+    sum=$(sha256sum "$pd_tarball" | cut -c1-16)
+    pd_variant=$1 cache_make "pd-0.56-$1-$(key_of "$sum" "$(pd_options "$1")")" build_pd
+}
+
+pd_056_exe() # VARIANT -> the Pd program
+{
+    local dir
+    dir=$(pd_056 "$1") || return 1
+    case "$1" in
+        # the app's console program; the double-precision app names its files pd64.*
+        windows-32) ls -d "$dir"/pd-*/bin/pd.com | head -n 1 ;;
+        windows-64) ls -d "$dir"/pd-*/bin/pd64.com | head -n 1 ;;
+        *) echo "$dir/bin/pd" ;;
+    esac
+}
+
+pd_056_dll() # windows-32 | windows-64 -> the pd.dll (pd64.dll) a Windows module links against
+{
+    local exe
+    exe=$(pd_056_exe "$1") || return 1
+    echo "${exe%.com}.dll"
+}
+
+# ---- Debian's Pd for ARM, run by qemu-user
+# Pd and what its loader asks for (Pd's own dependencies, JACK's, the C and C++ libraries).
+sysroot_packages=(puredata-core libasound2 libjack-jackd2-0 libportaudio2 libdb5.3 libopus0
+    libsamplerate0 libsystemd0 libcap2 libgcrypt20 libgpg-error0 liblz4-1 liblzma5 libzstd1
+    libc6 libgcc-s1 libstdc++6)
+
+foreign_arch() # ARCH: apt knows the packages of that architecture
+{
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    if ! dpkg --print-foreign-architectures | grep -qx "$1"; then
+        $sudo dpkg --add-architecture "$1"
+        $sudo apt-get update -qq
+    elif ! apt-cache show "puredata-core:$1" >/dev/null 2>&1; then
+        $sudo apt-get update -qq
+    fi
+}
+
+build_sysroot() # TMPDIR (sysroot_arch set by the caller)
+{
+    mkdir "$1/debs" && cd "$1/debs" &&
+    apt-get download "${sysroot_packages[@]/%/:$sysroot_arch}" &&   # warns about _apt: harmless
+    for d in *.deb; do dpkg-deb -x "$d" .. || return 1; done &&
+    cd .. && rm -rf debs
+}
+
+sysroot() # arm64 | armhf -> folder holding Debian's Pd for it and its libraries
+{
+    local versions
+    need_packages qemu-user
+    foreign_arch "$1"
+    # keyed by the packages' versions: a Debian update makes a new sysroot
+    versions=$(apt-cache show --no-all-versions "${sysroot_packages[@]/%/:$1}" |
+        grep -E '^(Package|Version):') || return 1
+    sysroot_arch=$1 cache_make "sysroot-$1-$(key_of "$1" "$versions")" build_sysroot
+}
+
+triplet_of() # arm64 | armhf -> the GNU triplet
+{
+    case "$1" in arm64) echo aarch64-linux-gnu ;; armhf) echo arm-linux-gnueabihf ;; esac
+}
+
+qemu_of() # arm64 | armhf -> the qemu-user program
+{
+    case "$1" in arm64) echo qemu-aarch64 ;; armhf) echo qemu-arm ;; esac
+}
+
+run_arm() # ARCH SYSROOT PROGRAM ARGS... : an ARM program of the sysroot, or any ARM program
+{
+    local arch=$1 root=$2 t
+    shift 2
+    t=$(triplet_of "$arch")
+    "$(qemu_of "$arch")" -L "$root" -E "LD_LIBRARY_PATH=$root/usr/lib/$t:$root/lib/$t" "$@"
+}
+
+# ---- GoogleTest for ARM, for the stand-in suite
+build_gtest() # TMPDIR (gtest_arch set by the caller)
+{
+    cmake -S /usr/src/googletest -B "$1/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF \
+        --toolchain "$root/cmake/toolchains/$(triplet_of "$gtest_arch").cmake" \
+        -DCMAKE_INSTALL_PREFIX="$1/prefix" &&
+    cmake --build "$1/build" -j"$platform_jobs" &&
+    cmake --install "$1/build" &&
+    rm -rf "$1/build"
+}
+
+gtest_prefix() # arm64 | armhf -> install prefix of GoogleTest built for it
+{
+    local version
+    need_packages googletest cmake "g++-$(triplet_of "$1")"
+    version=$(dpkg-query -W -f='${Version}' googletest)
+    # the toolchain file is part of the recipe; the prefix moves when the folder is renamed,
+    # and GoogleTest's CMake files find themselves relative to it
+    gtest_arch=$1 cache_make "gtest-$1-$(key_of "$version" "$(cat "$root/cmake/toolchains/$(triplet_of "$1").cmake")")" build_gtest >/dev/null &&
+    echo "$platform_cache/gtest-$1-$(key_of "$version" "$(cat "$root/cmake/toolchains/$(triplet_of "$1").cmake")")/prefix"
+}

@@ -1,0 +1,364 @@
+#!/usr/bin/python3
+"""A deken package of motlet~ in a real Pd of its own platform, as a user meets it.
+
+  play_package.py play --dek FILE --pd 'COMMAND...' [--windows] --work DIR --render OUT.wav
+      unpacks the archive into DIR/externals as deken does, checks the folder it holds,
+      opens the help patch and each example with DSP on (no line with "error" or "couldn't
+      create", the banner printed), then renders the fixed message sequence (SINGLE_GRAINS, SEEDED_CLOUDS)
+      into OUT.wav (both outlets, 32-bit float).
+  play_package.py compare REFERENCE.wav OTHER.wav --exact|--close  [--what TEXT]
+      the two renders, aligned on their first sounding sample: --exact wants the same bits,
+      --close at most 1e-6 apart anywhere.
+
+COMMAND starts that platform's Pd (under qemu-user or wine when it is not this machine's);
+--windows gives it paths as Z:/... and takes wine's own lines out of its console.
+"""
+import argparse
+import os
+import re
+import shlex
+import subprocess
+import sys
+import zipfile
+from math import cos, pi, sin
+
+import numpy as np
+
+BANNER = "motlet~ by "
+RATE = 44100
+RECORD = RATE            # 1 s of both outlets
+QUIT_AFTER_MS = 1100
+TABLE = 512              # points of the wave and window tables
+TOLERANCE = 1e-6
+
+# The module's file name in each package: the name the platform's Pds load (s_loader.c).
+MODULES = {
+    "Linux-amd64-32": "motlet~.pd_linux",
+    "Linux-arm64-32": "motlet~.pd_linux",
+    "Linux-armv7-32": "motlet~.pd_linux",
+    "Linux-amd64-64": "motlet~.linux-amd64-64.so",
+    "Windows-amd64-32": "motlet~.dll",
+    "Windows-amd64-64": "motlet~.windows-amd64-64.dll",
+}
+
+# The fixed sequence: (milliseconds after the recording starts, messages to the object).
+# Every number is exact in binary, so 32- and 64-bit Pds parse the same values.
+SINGLE_GRAINS = [
+    (0, ["grain 30 440 0.75 0"]),                  # hard left
+    (60, ["grain 40 660 0.5 1"]),                  # hard right
+    (120, ["grain 25 1000.5 0.625 0.375"]),
+    (170, ["grain 20 3000 0.375 0.5", "grain 20 150 0.5 0.875"]),
+]
+# Clouds, only when the module answers "seed": its own generator, seeded, draws the same
+# cloud everywhere. Without "seed" a cloud draws from the C library's generator, seeded from
+# the clock and different on Windows, so no two renders would agree.
+SEEDED_CLOUDS = [
+    (220, ["seed 7", "grist 24 250 200 2000 0 1 0.125 0.375 5 40", "spray"]),
+    (500, ["seed 11", "setscale 220 261.625 329.625 392 440 523.25", "pitchdev 0.0078125",
+           "grist 16 250 200 600 0 1 0.125 0.375 10 30", "steady 1", "pitchspray"]),
+]
+
+
+def fail(msg, console=None):
+    print("FAIL: " + msg)
+    if console is not None:
+        print("---- Pd console ----\n" + "\n".join(console) + "\n---- end ----")
+    sys.exit(1)
+
+
+class Pd:
+    """The platform's Pd, headless and off-line: runs patches, returns console lines."""
+
+    def __init__(self, command, windows):
+        self.command = shlex.split(command)
+        self.windows = windows
+
+    def path(self, p):
+        p = os.path.abspath(p)
+        return "Z:" + p if self.windows else p
+
+    def run(self, patches, path_dirs, timeout=180):
+        cmd = self.command + ["-nogui", "-noaudio", "-noprefs", "-nostdpath", "-nrt", "-batch",
+                              "-stderr", "-r", str(RATE)]
+        for d in path_dirs:
+            cmd += ["-path", self.path(d)]
+        for p in patches:
+            cmd += ["-open", self.path(p)]
+        try:
+            p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               timeout=timeout)
+        except subprocess.TimeoutExpired:
+            fail(f"Pd did not quit within {timeout} s: {' '.join(cmd)}")
+        lines = p.stdout.decode("utf-8", "replace").replace("\r", "").splitlines()
+        if self.windows:
+            # wine's own lines: its sound driver probing ALSA, and the missing 32-bit wine
+            lines = [ln for ln in lines if not ln.startswith("ALSA lib") and "wine32" not in ln
+                     and not ln.startswith("wine: ") and "multiarch" not in ln
+                     and "dpkg --add-architecture" not in ln]
+        return lines
+
+
+def check_console(lines, what):
+    bad = [ln for ln in lines if "error" in ln.lower() or "couldn't create" in ln]
+    if bad:
+        fail(f"{what}: {len(bad)} bad console line(s), first: {bad[0]!r}", lines)
+    if not any(ln.startswith(BANNER) for ln in lines):
+        fail(f"{what}: the motlet~ banner is missing (the module was not loaded)", lines)
+
+
+def write(path, lines):
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    return path
+
+
+def quit_patch(folder, ms):
+    """DSP on, `ms` of logical time, quit."""
+    return write(os.path.join(folder, "run-and-quit.pd"), [
+        "#N canvas 0 50 300 200 12;", "#X obj 10 10 loadbang;", "#X obj 10 40 t b b;",
+        "#X msg 60 70 \\; pd dsp 1;", f"#X obj 10 70 delay {ms};", "#X msg 10 100 \\; pd quit;",
+        "#X connect 0 0 1 0;", "#X connect 1 1 2 0;", "#X connect 1 0 3 0;",
+        "#X connect 3 0 4 0;"])
+
+
+def exact(x):
+    """A multiple of 1/4096 in [-1, 1] as exact decimal text."""
+    k = round(x * 4095)
+    return ("%.12f" % (k / 4096)).rstrip("0").rstrip(".")
+
+
+def tables_message():
+    """The wave (one sine period) and window (a Hann curve with non-zero ends), as explicit
+    values: Pd 0.56's sinesum fills arrays differently from 0.53's."""
+    wave = [exact(sin(2 * pi * i / TABLE)) for i in range(TABLE)]
+    window = [exact(0.5 - 0.5 * cos(2 * pi * (i + 0.5) / TABLE)) for i in range(TABLE)]
+    return "\\; wave 0 " + " ".join(wave) + " \\; window 0 " + " ".join(window)
+
+
+def probe_patch(folder):
+    """Whether the module answers "seed": a Pd without it says "no method for 'seed'"."""
+    return write(os.path.join(folder, "probe.pd"), [
+        "#N canvas 0 50 300 200 12;", f"#X obj 10 10 array define wave {TABLE};",
+        f"#X obj 10 40 array define window {TABLE};", "#X obj 10 70 motlet~ wave window;",
+        "#X obj 10 100 loadbang;", "#X msg 10 130 seed 7 \\, info \\; pd quit;",
+        "#X connect 3 0 4 0;", "#X connect 4 0 2 0;"])
+
+
+def render_patch(folder, steps, wav, pd):
+    lines = ["#N canvas 0 50 800 600 12;"]
+    wires = []
+
+    def obj(text):
+        lines.append(f"#X {text};")
+        return len(lines) - 2
+
+    obj(f"obj 10 10 array define wave {TABLE}")
+    obj(f"obj 10 40 array define window {TABLE}")
+    obj(f"obj 10 70 array define rec-left {RECORD}")
+    obj(f"obj 10 100 array define rec-right {RECORD}")
+    synth = obj("obj 10 160 motlet~ wave window")
+    receive = obj("obj 10 130 r m1")
+    left = obj("obj 10 220 tabwrite~ rec-left")
+    right = obj("obj 200 220 tabwrite~ rec-right")
+    record = obj("obj 400 190 r rec")
+    wires += [(receive, 0, synth, 0), (synth, 0, left, 0), (synth, 1, right, 0),
+              (record, 0, left, 0), (record, 0, right, 0)]
+    start = obj("obj 400 10 loadbang")
+    split = obj("obj 400 40 t b b")
+    fill = obj(f"msg 600 40 {tables_message()} \\; pd dsp 1")
+    go = obj("obj 400 70 delay 50")
+    wires += [(start, 0, split, 0), (split, 1, fill, 0), (split, 0, go, 0)]
+    sequence = [(0, ["rec bang"])] + [(ms, [f"m1 {m}" for m in msgs]) for ms, msgs in steps]
+    for ms, sends in sequence:
+        d = obj(f"obj 400 100 delay {ms}")
+        box = obj("msg 400 130 " + " ".join(f"\\; {s}" for s in sends))
+        wires += [(go, 0, d, 0), (d, 0, box, 0)]
+    end = obj(f"obj 600 100 delay {QUIT_AFTER_MS}")
+    order = obj("obj 600 130 t b b")
+    save = obj(f"msg 600 160 write -wave -bytes 4 {pd.path(wav)} rec-left rec-right")
+    filer = obj("obj 600 190 soundfiler")
+    leave = obj("msg 400 160 \\; pd quit")
+    wires += [(go, 0, end, 0), (end, 0, order, 0), (order, 1, save, 0), (save, 0, filer, 0),
+              (order, 0, leave, 0)]
+    lines += ["#X connect %d %d %d %d;" % w for w in wires]
+    return write(os.path.join(folder, "render-sequence.pd"), lines)
+
+
+def read_wav(path):
+    """A 32-bit float WAVE file of [soundfiler]: (frames, channels) float32."""
+    data = open(path, "rb").read()
+    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+        fail(f"{path} is not a WAVE file")
+    pos, channels, samples = 12, None, None
+    while pos + 8 <= len(data):
+        tag, size = data[pos:pos + 4], int.from_bytes(data[pos + 4:pos + 8], "little")
+        body = data[pos + 8:pos + 8 + size]
+        if tag == b"fmt ":
+            channels = int.from_bytes(body[2:4], "little")
+            if int.from_bytes(body[14:16], "little") != 32:
+                fail(f"{path}: not 32-bit samples")
+        elif tag == b"data":
+            samples = np.frombuffer(body, dtype="<f4")
+        pos += 8 + size + (size & 1)
+    if channels is None or samples is None:
+        fail(f"{path}: no fmt or data chunk")
+    return samples.reshape(-1, channels)
+
+
+def play(a):
+    pd = Pd(a.pd, a.windows)
+    name = os.path.basename(a.dek)
+    m = re.fullmatch(r"motlet~\[v\d+\.\d+\.\d+\]\(((Linux|Windows)-\w+-(32|64))\)\.dek", name)
+    if not m or m.group(1) not in MODULES:
+        fail(f"{name!r} is not a motlet~ deken archive of a known platform")
+    platform = m.group(1)
+    if not os.path.exists(a.dek + ".txt"):
+        fail(f"no objects file beside {name}")
+    os.makedirs(a.work, exist_ok=True)
+    externals = os.path.join(a.work, "externals")
+    with zipfile.ZipFile(a.dek) as z:
+        if {n.split("/")[0] for n in z.namelist()} != {"motlet~"}:
+            fail(f"{name}: the archive's top level is not motlet~/ alone")
+        z.extractall(externals)
+    lib = os.path.join(externals, "motlet~")
+    files = sorted(os.path.relpath(os.path.join(d, f), lib)
+                   for d, _, fs in os.walk(lib) for f in fs)
+    examples = sorted(f for f in files if re.fullmatch(r"examples/[^/]+\.pd", f))
+    wanted = [MODULES[platform], "motlet~-help.pd", "README.md", "LICENSE"]
+    if [w for w in wanted if w not in files] or not examples:
+        fail(f"{name} holds {files}, wants {wanted} and examples/*.pd")
+    print(f"{platform}: {name} holds {len(files)} files, module {MODULES[platform]}")
+
+    for patch in ["motlet~-help.pd"] + examples:
+        lines = pd.run([os.path.join(lib, patch), quit_patch(a.work, 2000)], [lib])
+        check_console(lines, f"{platform}: {patch}")
+        print(f"{platform}: {patch} opens and plays 2 s, console clean")
+
+    lines = pd.run([probe_patch(a.work)], [lib])
+    seeded = not any("no method for 'seed'" in ln for ln in lines)
+    steps = SINGLE_GRAINS + (SEEDED_CLOUDS if seeded else [])
+    if not seeded:
+        print(f"{platform}: the module does not answer \"seed\": clouds left out, single "
+              "grains only")
+    wav = os.path.abspath(a.render)
+    if os.path.exists(wav):
+        os.remove(wav)
+    lines = pd.run([render_patch(a.work, steps, wav, pd)], [lib])
+    check_console(lines, f"{platform}: render")
+    if not os.path.exists(wav):
+        fail(f"{platform}: the render wrote no file", lines)
+    x = read_wav(wav)
+    if x.shape != (RECORD, 2):
+        fail(f"{platform}: render of shape {x.shape}, want ({RECORD}, 2)")
+    print(f"{platform}: rendered {len(steps)} steps "
+          f"({'single grains and seeded clouds' if seeded else 'single grains'}), "
+          f"peak {np.abs(x).max():.4f}")
+
+
+def first_sound(x):
+    nz = np.flatnonzero(np.any(x != 0, axis=1))
+    return int(nz[0]) if nz.size else None
+
+
+def steps_heard(x, steps):
+    """Each step of the sequence sounds in the 10 ms after its time (from the first sound)."""
+    x0 = first_sound(x)
+    if x0 is None:
+        return "a silent render"
+    for ms, messages in steps:
+        start = x0 + ms * RATE // 1000
+        if not np.any(np.abs(x[start:start + RATE // 100]) > 1e-3):
+            return f"nothing heard {ms} ms in, after {messages}"
+    return None
+
+
+def difference(ref, other):
+    """(differing samples, largest difference, frames compared, offsets), aligned on the
+    first sounding sample, or a text saying why they cannot be compared."""
+    r0, o0 = first_sound(ref), first_sound(other)
+    if r0 is None or o0 is None:
+        return f"a silent render (first sound at {r0} and {o0})"
+    n = min(len(ref) - r0, len(other) - o0)
+    r, o = ref[r0:r0 + n], other[o0:o0 + n]
+    # the recordings start at different points of a block (Pd 0.56 starts inside it), so
+    # each may run past the other's end: what lies there must be silent
+    if np.any(ref[r0 + n:]) or np.any(other[o0 + n:]):
+        return f"sound after the common part (offsets {r0} and {o0})"
+    differing = int((r.view("<u4") != o.view("<u4")).sum())
+    diff = float(np.abs(r.astype(np.float64) - o.astype(np.float64)).max())
+    return differing, diff, n, (r0, o0)
+
+
+def verdict(ref, other, exact):
+    """(passed, summary)."""
+    d = difference(ref, other)
+    if isinstance(d, str):
+        return False, d
+    differing, diff, n, (r0, o0) = d
+    summary = (f"{n} frames from first sound ({r0} / {o0}), {differing} samples differ, "
+               f"largest difference {diff:.3g}")
+    if exact and differing:
+        return False, summary + ": want the same bits"
+    if not diff <= TOLERANCE:
+        return False, summary + f": want at most {TOLERANCE}"
+    return True, summary + (" (bit-identical)" if not differing else f" (within {TOLERANCE})")
+
+
+def selfcheck(ref):
+    """The comparison sees what it must: one sample off by its last bit, a sample 2e-6 off,
+    a render shifted by a block (alignment), sound past the common part."""
+    i = int(np.flatnonzero(np.abs(ref[:, 0]) > 0.1)[0])
+    ulp = ref.copy()
+    ulp[i, 0] = np.nextafter(ulp[i, 0], np.float32(2))
+    far = ref.copy()
+    far[i, 0] += np.float32(2e-6)
+    def shift(x):
+        return np.concatenate((np.zeros((64, 2), np.float32), x[:-64]))
+
+    late = ref.copy()
+    late[-10, 1] = 0.5  # heard in the last block, which the shifted copy loses
+    cases = [("last bit, exact", ref, ulp, True, False), ("last bit, close", ref, ulp, False, True),
+             ("2e-6, close", ref, far, False, False),
+             ("shifted a block, exact", ref, shift(ref), True, True),
+             ("sound past the common part", late, shift(late), False, False)]
+    for what, base, other, exact, want in cases:
+        got, summary = verdict(base, other, exact)
+        if got != want:
+            fail(f"the comparison itself: {what}: {'passed' if got else 'failed'} ({summary})")
+
+
+def compare(a):
+    ref, other = read_wav(a.reference), read_wav(a.other)
+    what = a.what or os.path.basename(a.other)
+    heard = steps_heard(ref, SINGLE_GRAINS)
+    if heard:
+        fail(f"the reference render: {heard}")
+    selfcheck(ref)
+    ok, summary = verdict(ref, other, a.exact)
+    if not ok:
+        fail(f"{what}: {summary}")
+    print(f"{what}: {summary}")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    sub = ap.add_subparsers(dest="what_to_do", required=True)
+    p = sub.add_parser("play")
+    p.add_argument("--dek", required=True)
+    p.add_argument("--pd", required=True)
+    p.add_argument("--windows", action="store_true")
+    p.add_argument("--work", required=True)
+    p.add_argument("--render", required=True)
+    c = sub.add_parser("compare")
+    c.add_argument("reference")
+    c.add_argument("other")
+    how = c.add_mutually_exclusive_group(required=True)
+    how.add_argument("--exact", action="store_true")
+    how.add_argument("--close", action="store_true")
+    c.add_argument("--what")
+    a = ap.parse_args()
+    play(a) if a.what_to_do == "play" else compare(a)
+
+
+if __name__ == "__main__":
+    main()
