@@ -9,6 +9,11 @@ need_packages()
     local sudo=""
     [ "$(id -u)" -ne 0 ] && sudo="sudo"
     echo "== installing: ${missing[*]}"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+    # another install on the machine (a second test run, the system's own updates) holds
+    # dpkg's lock for a while: wait for it rather than fail half-way
+    local wait_lock=(-o DPkg::Lock::Timeout=900)
+    $sudo apt-get "${wait_lock[@]}" update -qq &&
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get "${wait_lock[@]}" install -y -qq \
+            "${missing[@]}" >/dev/null ||
+        { echo "could not install: ${missing[*]}" >&2; return 1; }
 }

@@ -97,7 +97,7 @@ pd_056() # VARIANT -> folder of the built Pd
     case "$1" in
         windows-*) need_packages autoconf automake libtool gettext make pkg-config g++-mingw-w64-x86-64 mingw-w64-tools ;;
         *) need_packages autoconf automake libtool gettext make gcc pkg-config ;;
-    esac
+    esac || return 1
     sum=$(sha256sum "$pd_tarball" | cut -c1-16)
     pd_variant=$1 cache_make "pd-0.56-$1-$(key_of "$sum" "$(pd_options "$1")")" build_pd
 }
@@ -150,7 +150,7 @@ build_sysroot() # TMPDIR (sysroot_arch set by the caller)
 sysroot() # arm64 | armhf -> folder holding Debian's Pd for it and its libraries
 {
     local versions
-    need_packages qemu-user
+    need_packages qemu-user || return 1
     foreign_arch "$1"
     # keyed by the packages' versions: a Debian update makes a new sysroot
     versions=$(apt-cache show --no-all-versions "${sysroot_packages[@]/%/:$1}" |
@@ -190,7 +190,7 @@ build_gtest() # TMPDIR (gtest_arch set by the caller)
 gtest_prefix() # arm64 | armhf -> install prefix of GoogleTest built for it
 {
     local version
-    need_packages googletest cmake "g++-$(triplet_of "$1")"
+    need_packages googletest cmake "g++-$(triplet_of "$1")" || return 1
     version=$(dpkg-query -W -f='${Version}' googletest)
     # the toolchain file is part of the recipe; the prefix moves when the folder is renamed,
     # and GoogleTest's CMake files find themselves relative to it
