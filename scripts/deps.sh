@@ -8,11 +8,11 @@ need_packages()
     [ ${#missing[@]} -eq 0 ] && return 0
     local sudo=""
     [ "$(id -u)" -ne 0 ] && sudo="sudo"
-    echo "== installing: ${missing[*]}"
+    echo "== installing: ${missing[*]}" >&2  # stdout may be a caller's result
     # another install on the machine (a second test run, the system's own updates) holds
     # dpkg's lock for a while: wait for it rather than fail half-way
     local wait_lock=(-o DPkg::Lock::Timeout=900)
-    $sudo apt-get "${wait_lock[@]}" update -qq &&
+    $sudo apt-get "${wait_lock[@]}" update -qq >&2 &&
         DEBIAN_FRONTEND=noninteractive $sudo apt-get "${wait_lock[@]}" install -y -qq \
             "${missing[@]}" >/dev/null ||
         { echo "could not install: ${missing[*]}" >&2; return 1; }
