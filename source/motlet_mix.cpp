@@ -55,9 +55,20 @@ struct vec
     typedef double d __attribute__((vector_size(V * sizeof(double))));
     typedef int64_t l __attribute__((vector_size(V * sizeof(int64_t))));
     typedef int32_t hi __attribute__((vector_size(V * sizeof(int32_t))));
+    typedef float hf __attribute__((vector_size(V * sizeof(float))));
     typedef float f __attribute__((vector_size(2 * V * sizeof(float))));
     typedef int32_t i __attribute__((vector_size(2 * V * sizeof(int32_t))));
 };
+
+/* The two halves of a float register side by side. */
+template <int V>
+MOTLET_INLINE typename vec<V>::f join(typename vec<V>::hf lo, typename vec<V>::hf hi)
+{
+    if constexpr (V == 4)
+        return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
+    else
+        return __builtin_shufflevector(lo, hi, 0, 1, 2, 3);
+}
 
 /* Whether any lane of a comparison's mask is set: its halves are folded together until
    one 64-bit word is left. */
@@ -120,51 +131,87 @@ MOTLET_INLINE int safe_run(const double *e, const double *esi, const int32_t *li
     return run > 0 ? (int)run : 0;
 }
 
-template <int V, bool big_steps, bool back, int WM, int EM>
-void play_group(const group &q, const tables &t, t_sample *left, t_sample *right, int n);
+/* big steps and backward reading, each fixed in a copy of the sample loop (0 or 1) or
+   taken from the group as it plays (DYN) */
+constexpr int DYN = 2;
+
+template <int V, int BIG, int BACK, int WM, int EM>
+MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t_sample *right,
+    int n);
+
+/* Each copy of the sample loop is a routine of its own, built once for its processor: the
+   truncated reads, the object's classic sound, get a copy for each combination of big
+   steps and backward reading; an interpolating mode, whose reads outweigh those tests,
+   one copy that looks at the group. */
+template <int BIG, int BACK, int WM, int EM>
+__attribute__((noinline)) void play_base(const group &q, const tables &t, t_sample *left,
+    t_sample *right, int n)
+{
+    play_group<2, BIG, BACK, WM, EM>(q, t, left, right, n);
+}
+
+#if defined(__x86_64__)
+template <int BIG, int BACK, int WM, int EM>
+__attribute__((noinline, target("avx2"))) void play_wide(const group &q, const tables &t,
+    t_sample *left, t_sample *right, int n)
+{
+    play_group<4, BIG, BACK, WM, EM>(q, t, left, right, n);
+}
+#endif
+
+template <int V, int BIG, int BACK, int WM, int EM>
+MOTLET_INLINE void play_copy(const group &q, const tables &t, t_sample *left, t_sample *right,
+    int n)
+{
+#if defined(__x86_64__)
+    if constexpr (V == 4)
+        play_wide<BIG, BACK, WM, EM>(q, t, left, right, n);
+    else
+#endif
+        play_base<BIG, BACK, WM, EM>(q, t, left, right, n);
+}
+
+/* An interpolating wave mode WM with the window mode em (with WM truncated, em is not). */
+template <int V, int WM>
+MOTLET_INLINE void play_interp(const group &q, const tables &t, int em, t_sample *left,
+    t_sample *right, int n)
+{
+    if (em == INTERP_LINEAR)
+        play_copy<V, DYN, DYN, WM, INTERP_LINEAR>(q, t, left, right, n);
+    else if (WM == INTERP_NONE || em == INTERP_FOUR)
+        play_copy<V, DYN, DYN, WM, INTERP_FOUR>(q, t, left, right, n);
+    else if constexpr (WM != INTERP_NONE)
+        play_copy<V, DYN, DYN, WM, INTERP_NONE>(q, t, left, right, n);
+}
 
 /* Below one table per sample one subtraction always wraps the wave position; a group
    with a larger step checks after each sample whether it needs the modulo too. A group
    with a backward slot also wraps below 0. The read modes are fixed per block. */
-template <int V, int WM, int EM>
-MOTLET_INLINE void play_modes(const group &q, const tables &t, t_sample *left, t_sample *right,
-    int n)
-{
-    if (q.big_steps)
-    {
-        if (q.backward)
-            play_group<V, true, true, WM, EM>(q, t, left, right, n);
-        else
-            play_group<V, true, false, WM, EM>(q, t, left, right, n);
-    }
-    else if (q.backward)
-        play_group<V, false, true, WM, EM>(q, t, left, right, n);
-    else
-        play_group<V, false, false, WM, EM>(q, t, left, right, n);
-}
-
-template <int V, int WM>
-MOTLET_INLINE void play_window(const group &q, const tables &t, int em, t_sample *left,
-    t_sample *right, int n)
-{
-    if (em == INTERP_LINEAR)
-        play_modes<V, WM, INTERP_LINEAR>(q, t, left, right, n);
-    else if (em == INTERP_FOUR)
-        play_modes<V, WM, INTERP_FOUR>(q, t, left, right, n);
-    else
-        play_modes<V, WM, INTERP_NONE>(q, t, left, right, n);
-}
-
 template <int V>
 MOTLET_INLINE void play(group &q, const tables &t, int wm, int em, t_sample *left,
     t_sample *right, int n)
 {
-    if (wm == INTERP_LINEAR)
-        play_window<V, INTERP_LINEAR>(q, t, em, left, right, n);
-    else if (wm == INTERP_FOUR)
-        play_window<V, INTERP_FOUR>(q, t, em, left, right, n);
+    constexpr int N = INTERP_NONE;
+    if (wm != N || em != N)
+    {
+        if (wm == INTERP_LINEAR)
+            play_interp<V, INTERP_LINEAR>(q, t, em, left, right, n);
+        else if (wm == INTERP_FOUR)
+            play_interp<V, INTERP_FOUR>(q, t, em, left, right, n);
+        else
+            play_interp<V, N>(q, t, em, left, right, n);
+    }
+    else if (q.big_steps)
+    {
+        if (q.backward)
+            play_copy<V, 1, 1, N, N>(q, t, left, right, n);
+        else
+            play_copy<V, 1, 0, N, N>(q, t, left, right, n);
+    }
+    else if (q.backward)
+        play_copy<V, 0, 1, N, N>(q, t, left, right, n);
     else
-        play_window<V, INTERP_NONE>(q, t, em, left, right, n);
+        play_copy<V, 0, 0, N, N>(q, t, left, right, n);
     q.count = 0;
     q.big_steps = false;
     q.backward = false;
@@ -205,8 +252,35 @@ MOTLET_INLINE int settle_slot(t_grain *g, t_voice *&v, bool precise, double w, i
     return n;
 }
 
+/* The neighbours of index i in a table whose last frame is `last`, for mode M: i + 1
+   (linear), also i - 1 and i + 2 (four-point), wrapped round the table (wrap) or held at
+   its ends. I is an index or a vector of them, the same steps lane by lane. */
+template <int M, bool wrap, typename I>
+MOTLET_INLINE void neighbours(I i, I last, I &im, I &i1, I &i2)
+{
+    const I zero = {};
+    if (wrap)
+    {
+        i1 = i == last ? zero : i + 1;
+        if (M == INTERP_FOUR)
+        {
+            i2 = i1 == last ? zero : i1 + 1;
+            im = i == zero ? last : i - 1;
+        }
+    }
+    else
+    {
+        i1 = i < last ? i + 1 : last;
+        if (M == INTERP_FOUR)
+        {
+            i2 = i1 < last ? i1 + 1 : last;
+            im = i > zero ? i - 1 : zero;
+        }
+    }
+}
+
 /* The reads of one table in mode M at index i of a table of `frames`, its neighbours
-   wrapped (wrap) or held at the ends. */
+   wrapped (wrap) or held at the ends, into lane k of r0..r3. */
 template <int M, bool wrap>
 MOTLET_INLINE void gather(const t_word *tab, int32_t frames, uint32_t i, float *r0, float *r1,
     float *r2, float *r3, int k)
@@ -214,25 +288,37 @@ MOTLET_INLINE void gather(const t_word *tab, int32_t frames, uint32_t i, float *
     r1[k] = (float)tab[i].w_float;
     if (M == INTERP_NONE)
         return;
-    const uint32_t last = (uint32_t)frames - 1;
-    uint32_t i1, i2, im;
-    if (wrap)
-    {
-        i1 = i == last ? 0 : i + 1;
-        i2 = i1 == last ? 0 : i1 + 1;
-        im = i == 0 ? last : i - 1;
-    }
-    else
-    {
-        i1 = i < last ? i + 1 : last;
-        i2 = i1 < last ? i1 + 1 : last;
-        im = i > 0 ? i - 1 : 0;
-    }
+    uint32_t im = 0, i1 = 0, i2 = 0;
+    neighbours<M, wrap>(i, (uint32_t)frames - 1, im, i1, i2);
     r2[k] = (float)tab[i1].w_float;
     if (M == INTERP_LINEAR)
         return;
     r0[k] = (float)tab[im].w_float;
     r3[k] = (float)tab[i2].w_float;
+}
+
+/* The reads of one table in mode M for the V lanes of index vector i from lane l on: the
+   neighbours found side by side, each value an ordinary load. */
+template <int M, bool wrap, typename I>
+MOTLET_INLINE void gather_lanes(const t_word *tab, I i, I last, float *r0, float *r1,
+    float *r2, float *r3, int l)
+{
+    constexpr int V = (int)(sizeof(I) / sizeof(int32_t));
+    I im = {}, i1 = {}, i2 = {};
+    if (M != INTERP_NONE)
+        neighbours<M, wrap>(i, last, im, i1, i2);
+#pragma GCC unroll 8
+    for (int k = 0; k < V; k++)
+    {
+        r1[l + k] = (float)tab[(uint32_t)i[k]].w_float;
+        if (M == INTERP_NONE)
+            continue;
+        r2[l + k] = (float)tab[(uint32_t)i1[k]].w_float;
+        if (M == INTERP_LINEAR)
+            continue;
+        r0[l + k] = (float)tab[(uint32_t)im[k]].w_float;
+        r3[l + k] = (float)tab[(uint32_t)i2[k]].w_float;
+    }
 }
 
 /* The value between the reads for a fraction fr: b (truncated), b to c (linear), or Pd's
@@ -343,12 +429,14 @@ MOTLET_INLINE void add_rows(const float (*rows)[LANES], int count, double *out)
    output sample: the outlets start at +0, and a sum of floats is -0 only when both terms
    are. A grain's start, its end and a wrap that one subtraction can't make break the
    sample loop; between those the loop has no branch but the one test for all three. */
-template <int V, bool big_steps, bool back, int WM, int EM>
+template <int V, int BIG, int BACK, int WM, int EM>
 MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t_sample *right,
     int n)
 {
     typedef vec<V> v;
     constexpr int H = v::H, F = v::F;
+    const bool big_steps = BIG == DYN ? q.big_steps : BIG != 0;
+    const bool back = BACK == DYN ? q.backward : BACK != 0;
     alignas(64) double p[LANES] = {}, e[LANES] = {}, si[LANES] = {}, esi[LANES] = {};
     alignas(64) float amp[LANES] = {}, pl[LANES] = {}, pr[LANES] = {};
     alignas(64) int32_t live[LANES] = {};
@@ -368,6 +456,9 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
     typename v::d vw, vend;
     for (int k = 0; k < V; k++)
         vw[k] = t.w, vend[k] = t.e_end;
+    typename v::hi wlast, elast;  // last frames, where the neighbours wrap or stop
+    for (int k = 0; k < V; k++)
+        wlast[k] = t.wn - 1, elast[k] = t.en - 1;
     alignas(64) float rl[ROWS][LANES], rr[ROWS][LANES];
     unsigned pending = (1u << q.count) - 1;  // lanes still to start
     unsigned sounding = 0;                   // lanes that sound
@@ -387,7 +478,7 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
                     const t_grain *g = q.g[k];
                     p[k] = q.p[k];
                     e[k] = g->ephase;
-                    si[k] = back && q.back[k] ? -(double)g->si : (double)g->si;
+                    si[k] = BACK != 0 && q.back[k] ? -(double)g->si : (double)g->si;
                     esi[k] = g->esi;
                     live[k] = -1;
                     pending &= ~(1u << k);
@@ -419,8 +510,9 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
         /* One sample of every lane: reads, terms into row j - c0, advance, wrap. */
         auto sample = [&](auto masked) MOTLET_INLINE_LAMBDA {
             alignas(64) float a[LANES], b[LANES];
-            alignas(64) float a0[LANES], a2[LANES], a3[LANES], fa[LANES];
-            alignas(64) float b0[LANES], b2[LANES], b3[LANES], fb[LANES];
+            alignas(64) float a0[LANES], a2[LANES], a3[LANES];
+            alignas(64) float b0[LANES], b2[LANES], b3[LANES];
+            typename v::hf fa[H], fb[H];  // fractions of the positions
 #pragma GCC unroll 8
             for (int h = 0; h < H; h++)
             {
@@ -437,17 +529,14 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
                 }
                 else
                 {
-    #pragma GCC unroll 8
-                    for (int k = 0; k < V; k++)
-                    {
-                        const int l = h * V + k;
-                        gather<EM, false>(t.win, t.en, (uint32_t)wi[k], a0, a, a2, a3, l);
-                        gather<WM, true>(t.wave, t.wn, (uint32_t)pi[k], b0, b, b2, b3, l);
-                        if (EM != INTERP_NONE)
-                            fa[l] = (float)(ve[h][k] - (double)wi[k]);
-                        if (WM != INTERP_NONE)
-                            fb[l] = (float)(vp[h][k] - (double)pi[k]);
-                    }
+                    gather_lanes<EM, false>(t.win, wi, elast, a0, a, a2, a3, h * V);
+                    gather_lanes<WM, true>(t.wave, pi, wlast, b0, b, b2, b3, h * V);
+                    if (EM != INTERP_NONE)
+                        fa[h] = __builtin_convertvector(
+                            ve[h] - __builtin_convertvector(wi, typename v::d), typename v::hf);
+                    if (WM != INTERP_NONE)
+                        fb[h] = __builtin_convertvector(
+                            vp[h] - __builtin_convertvector(pi, typename v::d), typename v::hf);
                 }
                 ve[h] += vesi[h];
                 vp[h] += vsi[h];
@@ -460,9 +549,9 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
                 std::memcpy(&vb, b + f * 2 * V, sizeof vb);
                 if (EM != INTERP_NONE)
                 {
-                    typename v::f x0 = {}, x2, x3 = {}, fr;
+                    typename v::f x0 = {}, x2;
+                    typename v::f x3 = {}, fr = join<V>(fa[2 * f], fa[2 * f + 1]);
                     std::memcpy(&x2, a2 + f * 2 * V, sizeof x2);
-                    std::memcpy(&fr, fa + f * 2 * V, sizeof fr);
                     if (EM == INTERP_FOUR)
                     {
                         std::memcpy(&x0, a0 + f * 2 * V, sizeof x0);
@@ -472,9 +561,9 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
                 }
                 if (WM != INTERP_NONE)
                 {
-                    typename v::f x0 = {}, x2, x3 = {}, fr;
+                    typename v::f x0 = {}, x2;
+                    typename v::f x3 = {}, fr = join<V>(fb[2 * f], fb[2 * f + 1]);
                     std::memcpy(&x2, b2 + f * 2 * V, sizeof x2);
-                    std::memcpy(&fr, fb + f * 2 * V, sizeof fr);
                     if (WM == INTERP_FOUR)
                     {
                         std::memcpy(&x0, b0 + f * 2 * V, sizeof x0);
@@ -495,10 +584,12 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
 #pragma GCC unroll 8
             for (int h = 0; h < H; h++)
             {
-                /* the wrap: plus one table where a backward position has gone below 0,
-                   minus one where the position has reached the end */
-                if (back)
-                    vp[h] += (typename v::d)((typename v::l)vw & (typename v::l)(vp[h] < 0));
+                /* the wrap: plus one table where a backward position has gone below 0
+                   (a forward one never does: a copy that looks at the group at run time
+                   always makes this test), minus one where the position has reached the
+                   end */
+                if (BACK != 0)
+                    vp[h] = vp[h] < 0 ? vp[h] + vw : vp[h];
                 vp[h] -= (typename v::d)((typename v::l)vw & (typename v::l)(vp[h] >= vw));
             }
         };
