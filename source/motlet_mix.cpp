@@ -60,6 +60,9 @@ struct vec
     typedef int32_t i __attribute__((vector_size(2 * V * sizeof(int32_t))));
 };
 
+typedef float f4 __attribute__((vector_size(4 * sizeof(float))));
+typedef float f8 __attribute__((vector_size(8 * sizeof(float))));
+
 /* The two halves of a float register side by side. */
 template <int V>
 MOTLET_INLINE typename vec<V>::f join(typename vec<V>::hf lo, typename vec<V>::hf hi)
@@ -297,28 +300,128 @@ MOTLET_INLINE void gather(const t_word *tab, int32_t frames, uint32_t i, float *
     r3[k] = (float)tab[i2].w_float;
 }
 
-/* The reads of one table in mode M for the V lanes of index vector i from lane l on: the
-   neighbours found side by side, each value an ordinary load. */
-template <int M, bool wrap, typename I>
-MOTLET_INLINE void gather_lanes(const t_word *tab, I i, I last, float *r0, float *r1,
-    float *r2, float *r3, int l)
+/* The reads of both tables for all lanes, lane by lane, from window indices wi and wave
+   indices pi into rows 0..3 of a (window) and b (wave): i - 1, i, i + 1, i + 2. */
+template <int EM, int WM>
+MOTLET_INLINE void read_lanes(const tables &t, const int32_t *wi, const int32_t *pi,
+    float (*a)[LANES], float (*b)[LANES])
 {
-    constexpr int V = (int)(sizeof(I) / sizeof(int32_t));
-    I im = {}, i1 = {}, i2 = {};
-    if (M != INTERP_NONE)
-        neighbours<M, wrap>(i, last, im, i1, i2);
 #pragma GCC unroll 8
-    for (int k = 0; k < V; k++)
+    for (int l = 0; l < LANES; l++)
     {
-        r1[l + k] = (float)tab[(uint32_t)i[k]].w_float;
-        if (M == INTERP_NONE)
-            continue;
-        r2[l + k] = (float)tab[(uint32_t)i1[k]].w_float;
-        if (M == INTERP_LINEAR)
-            continue;
-        r0[l + k] = (float)tab[(uint32_t)im[k]].w_float;
-        r3[l + k] = (float)tab[(uint32_t)i2[k]].w_float;
+        gather<EM, false>(t.win, t.en, (uint32_t)wi[l], a[0], a[1], a[2], a[3], l);
+        gather<WM, true>(t.wave, t.wn, (uint32_t)pi[l], b[0], b[1], b[2], b[3], l);
     }
+}
+
+/* The same, out of line: for the rare sample where a lane is at an edge of a table, so that
+   the sample loop keeps its registers for the common one. */
+template <int EM, int WM>
+__attribute__((noinline)) void read_edges(const tables &t, const int32_t *wi,
+    const int32_t *pi, float (*a)[LANES], float (*b)[LANES])
+{
+    read_lanes<EM, WM>(t, wi, pi, a, b);
+}
+
+/* The sample words of a float build of Pd on a 64-bit processor: a t_word of two floats'
+   room, the value in the first. Runs of neighbouring frames are then read by whole-vector
+   loads (below); other builds read each frame alone. */
+constexpr bool PAIRS = sizeof(t_word) == 2 * sizeof(float) && sizeof(t_float) == sizeof(float);
+
+/* The lanes of index vector i (with last frame `last`) whose neighbours in mode M are not
+   the frames beside them in memory, that is where they wrap or are held: for the four-
+   point reads at frame 0 (unless the lane is dead: it does not sound) and from last - 1
+   on, for the linear ones at the last frame. */
+template <int M, typename I>
+MOTLET_INLINE I at_edge(I i, I last, I dead)
+{
+    const I zero = {};
+    if (M == INTERP_LINEAR)
+        return i > last - 1;
+    if (M == INTERP_FOUR)
+        return ((i == zero) & ~dead) | (i > last - 2);
+    return zero;
+}
+
+/* The first and the third floats of four vectors, lane by lane: the values of four runs of
+   two t_words. With eight floats to a vector the two halves go side by side. */
+MOTLET_INLINE void evens(const f4 *x, f4 &first, f4 &third)
+{
+    const f4 s0 = __builtin_shufflevector(x[0], x[1], 0, 2, 4, 6);
+    const f4 s1 = __builtin_shufflevector(x[2], x[3], 0, 2, 4, 6);
+    first = __builtin_shufflevector(s0, s1, 0, 2, 4, 6);
+    third = __builtin_shufflevector(s0, s1, 1, 3, 5, 7);
+}
+
+MOTLET_INLINE void evens(const f8 *x, f8 &first, f8 &third)
+{
+    const f8 s0 = __builtin_shufflevector(x[0], x[1], 0, 2, 8, 10, 4, 6, 12, 14);
+    const f8 s1 = __builtin_shufflevector(x[2], x[3], 0, 2, 8, 10, 4, 6, 12, 14);
+    first = __builtin_shufflevector(s0, s1, 0, 2, 8, 10, 4, 6, 12, 14);
+    third = __builtin_shufflevector(s0, s1, 1, 3, 9, 11, 5, 7, 13, 15);
+}
+
+/* The run of t_words from w on, two of them, as a vector; with eight floats to a vector
+   the runs from w and from w2, side by side. */
+MOTLET_INLINE void run_of_two(const t_word *w, const t_word *, f4 &x)
+{
+    std::memcpy(&x, w, sizeof x);
+}
+
+MOTLET_INLINE void run_of_two(const t_word *w, const t_word *w2, f8 &x)
+{
+    f4 lo, hi;
+    std::memcpy(&lo, w, sizeof lo);
+    std::memcpy(&hi, w2, sizeof hi);
+    x = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
+/* The reads of one table in mode M for the 2 V lanes of index halves lo and hi, none of
+   them at an edge (at_edge): frame i and the ones beside it are one or two loads of a run
+   of t_words per lane, turned into a vector per neighbour: a = i - 1, b = i, c = i + 1,
+   d = i + 2. A dead lane reads from frame 0 on. */
+template <int V, int M>
+MOTLET_INLINE void read_runs(const t_word *tab, typename vec<V>::hi lo, typename vec<V>::hi hi,
+    typename vec<V>::f &a, typename vec<V>::f &b, typename vec<V>::f &c, typename vec<V>::f &d)
+{
+    typedef typename vec<V>::hi I;
+    constexpr int L = 2 * V;
+    if (M == INTERP_FOUR)
+    {
+        const I zero = {};
+        lo -= 1;
+        hi -= 1;
+        lo = lo > zero ? lo : zero;
+        hi = hi > zero ? hi : zero;
+    }
+    int32_t ix[L];
+    std::memcpy(ix, &lo, sizeof lo);
+    std::memcpy(ix + V, &hi, sizeof hi);
+    if (M == INTERP_NONE)
+    {
+#pragma GCC unroll 8
+        for (int k = 0; k < L; k++)
+            b[k] = (float)tab[(uint32_t)ix[k]].w_float;
+        return;
+    }
+    typedef typename vec<V>::f F;
+    constexpr int R = L / 4;  // each vector holds the runs of R lanes
+    F x[4], y[4];
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; k++)
+    {
+        const t_word *w = tab + (uint32_t)ix[k], *w2 = tab + (uint32_t)ix[R == 2 ? k + 4 : k];
+        run_of_two(w, w2, x[k]);
+        if (M == INTERP_FOUR)
+            run_of_two(w + 2, w2 + 2, y[k]);
+    }
+    if (M == INTERP_FOUR)
+    {
+        evens(x, a, b);
+        evens(y, c, d);
+    }
+    else
+        evens(x, b, c);
 }
 
 /* The value between the reads for a fraction fr: b (truncated), b to c (linear), or Pd's
@@ -350,9 +453,6 @@ MOTLET_INLINE void add_rows_plain(const float (*rows)[LANES], int r, int count, 
         out[r] = v;
     }
 }
-
-typedef float f4 __attribute__((vector_size(4 * sizeof(float))));
-typedef float f8 __attribute__((vector_size(8 * sizeof(float))));
 
 template <int V>
 MOTLET_INLINE void add_rows(const float (*rows)[LANES], int count, float *out)
@@ -507,70 +607,95 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
         std::memcpy(vsi, si, sizeof si);
         std::memcpy(vesi, esi, sizeof esi);
         std::memcpy(vlive, live, sizeof live);
+        typename v::hi vdead[H];  // lanes that do not sound
+        std::memcpy(vdead, live, sizeof live);
+        for (int h = 0; h < H; h++)
+            vdead[h] = ~vdead[h];
         /* One sample of every lane: reads, terms into row j - c0, advance, wrap. */
         auto sample = [&](auto masked) MOTLET_INLINE_LAMBDA {
-            alignas(64) float a[LANES], b[LANES];
-            alignas(64) float a0[LANES], a2[LANES], a3[LANES];
-            alignas(64) float b0[LANES], b2[LANES], b3[LANES];
+            typename v::f wa[F], wb[F], wc[F], wd[F];  // window reads: i - 1, i, i + 1, i + 2
+            typename v::f xa[F], xb[F], xc[F], xd[F];  // wave reads
             typename v::hf fa[H], fb[H];  // fractions of the positions
-#pragma GCC unroll 8
-            for (int h = 0; h < H; h++)
+            if constexpr (EM == INTERP_NONE && WM == INTERP_NONE)
             {
-                const typename v::hi wi = __builtin_convertvector(ve[h], typename v::hi);
-                const typename v::hi pi = __builtin_convertvector(vp[h], typename v::hi);
-                if (EM == INTERP_NONE && WM == INTERP_NONE)
+                alignas(64) float a[LANES], b[LANES];
+#pragma GCC unroll 8
+                for (int h = 0; h < H; h++)
                 {
+                    const typename v::hi wi = __builtin_convertvector(ve[h], typename v::hi);
+                    const typename v::hi pi = __builtin_convertvector(vp[h], typename v::hi);
     #pragma GCC unroll 8
                     for (int k = 0; k < V; k++)
                     {
                         a[h * V + k] = (float)t.win[(uint32_t)wi[k]].w_float;
                         b[h * V + k] = (float)t.wave[(uint32_t)pi[k]].w_float;
                     }
+                    ve[h] += vesi[h];
+                    vp[h] += vsi[h];
                 }
+                std::memcpy(wb, a, sizeof a);
+                std::memcpy(xb, b, sizeof b);
+            }
+            else
+            {
+                typename v::hi wi[H], pi[H], edge = {};
+#pragma GCC unroll 8
+                for (int h = 0; h < H; h++)
+                {
+                    wi[h] = __builtin_convertvector(ve[h], typename v::hi);
+                    pi[h] = __builtin_convertvector(vp[h], typename v::hi);
+                    const typename v::hi dead = masked ? vdead[h] : typename v::hi{};
+                    edge |= at_edge<EM>(wi[h], elast, dead) | at_edge<WM>(pi[h], wlast, dead);
+                }
+                if (PAIRS && !any(edge))
+#pragma GCC unroll 8
+                    for (int f = 0; f < F; f++)
+                    {
+                        read_runs<V, EM>(t.win, wi[2 * f], wi[2 * f + 1], wa[f], wb[f], wc[f],
+                            wd[f]);
+                        read_runs<V, WM>(t.wave, pi[2 * f], pi[2 * f + 1], xa[f], xb[f], xc[f],
+                            xd[f]);
+                    }
                 else
                 {
-                    gather_lanes<EM, false>(t.win, wi, elast, a0, a, a2, a3, h * V);
-                    gather_lanes<WM, true>(t.wave, pi, wlast, b0, b, b2, b3, h * V);
+                    alignas(64) int32_t iw[LANES], ip[LANES];
+                    alignas(64) float a[4][LANES], b[4][LANES];
+                    std::memcpy(iw, wi, sizeof iw);
+                    std::memcpy(ip, pi, sizeof ip);
+                    if (PAIRS)
+                        read_edges<EM, WM>(t, iw, ip, a, b);
+                    else
+                        read_lanes<EM, WM>(t, iw, ip, a, b);
+                    std::memcpy(wa, a[0], sizeof a[0]);
+                    std::memcpy(wb, a[1], sizeof a[1]);
+                    std::memcpy(wc, a[2], sizeof a[2]);
+                    std::memcpy(wd, a[3], sizeof a[3]);
+                    std::memcpy(xa, b[0], sizeof b[0]);
+                    std::memcpy(xb, b[1], sizeof b[1]);
+                    std::memcpy(xc, b[2], sizeof b[2]);
+                    std::memcpy(xd, b[3], sizeof b[3]);
+                }
+#pragma GCC unroll 8
+                for (int h = 0; h < H; h++)
+                {
                     if (EM != INTERP_NONE)
                         fa[h] = __builtin_convertvector(
-                            ve[h] - __builtin_convertvector(wi, typename v::d), typename v::hf);
+                            ve[h] - __builtin_convertvector(wi[h], typename v::d), typename v::hf);
                     if (WM != INTERP_NONE)
                         fb[h] = __builtin_convertvector(
-                            vp[h] - __builtin_convertvector(pi, typename v::d), typename v::hf);
+                            vp[h] - __builtin_convertvector(pi[h], typename v::d), typename v::hf);
+                    ve[h] += vesi[h];
+                    vp[h] += vsi[h];
                 }
-                ve[h] += vesi[h];
-                vp[h] += vsi[h];
             }
 #pragma GCC unroll 8
             for (int f = 0; f < F; f++)
             {
-                typename v::f va, vb;
-                std::memcpy(&va, a + f * 2 * V, sizeof va);
-                std::memcpy(&vb, b + f * 2 * V, sizeof vb);
+                typename v::f va = wb[f], vb = xb[f];
                 if (EM != INTERP_NONE)
-                {
-                    typename v::f x0 = {}, x2;
-                    typename v::f x3 = {}, fr = join<V>(fa[2 * f], fa[2 * f + 1]);
-                    std::memcpy(&x2, a2 + f * 2 * V, sizeof x2);
-                    if (EM == INTERP_FOUR)
-                    {
-                        std::memcpy(&x0, a0 + f * 2 * V, sizeof x0);
-                        std::memcpy(&x3, a3 + f * 2 * V, sizeof x3);
-                    }
-                    va = interpolate<EM>(fr, x0, va, x2, x3);
-                }
+                    va = interpolate<EM>(join<V>(fa[2 * f], fa[2 * f + 1]), wa[f], va, wc[f], wd[f]);
                 if (WM != INTERP_NONE)
-                {
-                    typename v::f x0 = {}, x2;
-                    typename v::f x3 = {}, fr = join<V>(fb[2 * f], fb[2 * f + 1]);
-                    std::memcpy(&x2, b2 + f * 2 * V, sizeof x2);
-                    if (WM == INTERP_FOUR)
-                    {
-                        std::memcpy(&x0, b0 + f * 2 * V, sizeof x0);
-                        std::memcpy(&x3, b3 + f * 2 * V, sizeof x3);
-                    }
-                    vb = interpolate<WM>(fr, x0, vb, x2, x3);
-                }
+                    vb = interpolate<WM>(join<V>(fb[2 * f], fb[2 * f + 1]), xa[f], vb, xc[f], xd[f]);
                 const typename v::f s = vamp[f] * va * vb;
                 typename v::f tl = vpl[f] * s, tr = vpr[f] * s;
                 if (masked)  // terms of lanes that do not sound: +0
@@ -584,11 +709,9 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
 #pragma GCC unroll 8
             for (int h = 0; h < H; h++)
             {
-                /* the wrap: plus one table where a backward position has gone below 0
-                   (a forward one never does: a copy that looks at the group at run time
-                   always makes this test), minus one where the position has reached the
-                   end */
-                if (BACK != 0)
+                /* the wrap: plus one table where a backward position has gone below 0,
+                   minus one where the position has reached the end */
+                if (BACK == 1 || (BACK == DYN && back))
                     vp[h] = vp[h] < 0 ? vp[h] + vw : vp[h];
                 vp[h] -= (typename v::d)((typename v::l)vw & (typename v::l)(vp[h] >= vw));
             }
