@@ -405,6 +405,22 @@ MOTLET_INLINE void read_runs(const t_word *tab, typename vec<V>::hi lo, typename
         return;
     }
     typedef typename vec<V>::f F;
+    if constexpr (V == 4 && M == INTERP_FOUR)
+    {
+        /* a lane's run of four t_words is one vector: a and b in its first half, c and d
+           in its second; the halves of four lanes' vectors are taken apart together */
+        f8 x[8], t[4];
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; k++)
+            std::memcpy(x + k, tab + (uint32_t)ix[k], sizeof(f8));
+        evens(x, t[0], t[1]);      // lanes 0..3: a | c, b | d
+        evens(x + 4, t[2], t[3]);  // lanes 4..7
+        a = __builtin_shufflevector(t[0], t[2], 0, 1, 2, 3, 8, 9, 10, 11);
+        c = __builtin_shufflevector(t[0], t[2], 4, 5, 6, 7, 12, 13, 14, 15);
+        b = __builtin_shufflevector(t[1], t[3], 0, 1, 2, 3, 8, 9, 10, 11);
+        d = __builtin_shufflevector(t[1], t[3], 4, 5, 6, 7, 12, 13, 14, 15);
+        return;
+    }
     constexpr int R = L / 4;  // each vector holds the runs of R lanes
     F x[4], y[4];
 #pragma GCC unroll 4
