@@ -74,18 +74,29 @@ MOTLET_INLINE typename vec<V>::f join(typename vec<V>::hf lo, typename vec<V>::h
 }
 
 /* Whether any lane of a comparison's mask is set: its halves are folded together until
-   one 64-bit word is left. */
+   one 64-bit word is left, the halves of a 256-bit mask by a shuffle. */
 template <typename M>
 MOTLET_INLINE bool any(M m)
 {
-    constexpr int n = (int)(sizeof(M) / sizeof(uint64_t));
-    uint64_t w[n];
-    std::memcpy(w, &m, sizeof m);
-    uint64_t r = w[0];
+    if constexpr (sizeof(M) == 32)
+    {
+        typedef int64_t q4 __attribute__((vector_size(32)));
+        typedef int64_t q2 __attribute__((vector_size(16)));
+        const q4 w = (q4)m;
+        const q2 h = __builtin_shufflevector(w, w, 0, 1) | __builtin_shufflevector(w, w, 2, 3);
+        return (h[0] | h[1]) != 0;
+    }
+    else
+    {
+        constexpr int n = (int)(sizeof(M) / sizeof(uint64_t));
+        uint64_t w[n];
+        std::memcpy(w, &m, sizeof m);
+        uint64_t r = w[0];
 #pragma GCC unroll 8
-    for (int k = 1; k < n; k++)
-        r |= w[k];
-    return r != 0;
+        for (int k = 1; k < n; k++)
+            r |= w[k];
+        return r != 0;
+    }
 }
 
 /* The tables of one block: sample words and frame counts as the slots compare them. */
@@ -111,6 +122,7 @@ struct group
     int count;
     bool big_steps;    // a slot's wave increment is a table or more per sample
     bool backward;     // a slot reads backwards
+    bool voices;       // v and back are filled in: the companions matter
 };
 
 /* How many samples from now every sounding lane surely goes on without reaching the end of
@@ -189,9 +201,11 @@ MOTLET_INLINE void play_interp(const group &q, const tables &t, int em, t_sample
 
 /* Below one table per sample one subtraction always wraps the wave position; a group
    with a larger step checks after each sample whether it needs the modulo too. A group
-   with a backward slot also wraps below 0. The read modes are fixed per block. */
-template <int V>
-MOTLET_INLINE void play(group &q, const tables &t, int wm, int em, t_sample *left,
+   with a backward slot also wraps below 0. The read modes are fixed per block. The
+   object's classic sound, forward truncated reads while no companion matters (C false),
+   plays inline, without the call. */
+template <int V, bool C>
+MOTLET_INLINE void play(const group &q, const tables &t, int wm, int em, t_sample *left,
     t_sample *right, int n)
 {
     constexpr int N = INTERP_NONE;
@@ -213,11 +227,10 @@ MOTLET_INLINE void play(group &q, const tables &t, int wm, int em, t_sample *lef
     }
     else if (q.backward)
         play_copy<V, 0, 1, N, N>(q, t, left, right, n);
+    else if (!C)
+        play_group<V, 0, 0, N, N>(q, t, left, right, n);
     else
         play_copy<V, 0, 0, N, N>(q, t, left, right, n);
-    q.count = 0;
-    q.big_steps = false;
-    q.backward = false;
 }
 
 /* The per-block work of a slot before its first sounding sample: settles a slot that
@@ -553,6 +566,7 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
     constexpr int H = v::H, F = v::F;
     const bool big_steps = BIG == DYN ? q.big_steps : BIG != 0;
     const bool back = BACK == DYN ? q.backward : BACK != 0;
+    const bool voices = q.voices;
     alignas(64) double p[LANES] = {}, e[LANES] = {}, si[LANES] = {}, esi[LANES] = {};
     alignas(64) float amp[LANES] = {}, pl[LANES] = {}, pr[LANES] = {};
     alignas(64) int32_t live[LANES] = {};
@@ -594,7 +608,7 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
                     const t_grain *g = q.g[k];
                     p[k] = q.p[k];
                     e[k] = g->ephase;
-                    si[k] = BACK != 0 && q.back[k] ? -(double)g->si : (double)g->si;
+                    si[k] = back && q.back[k] ? -(double)g->si : (double)g->si;
                     esi[k] = g->esi;
                     live[k] = -1;
                     pending &= ~(1u << k);
@@ -796,7 +810,7 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
         g->ephase = (float)e[k];
         if (g->delay > 0)
             g->delay = 0;
-        if (q.v[k])
+        if (voices && q.v[k])
             q.v[k]->phase = p[k];
     }
 }
@@ -863,15 +877,25 @@ MOTLET_INLINE bool any_sounding(const t_grain *g, typename vec<V>::f end)
 constexpr int SCAN = 128;  // slots looked at together, then eight at a time
 
 /* Both outlets to +0, a register at a time. They may be one vector with the inlet (Pd
-   computes in place), never with each other. */
+   computes in place), never with each other. The zeros pass through an empty asm
+   statement, so that the compiler does not turn the loop into two calls of memset, which
+   cost more than the stores for a block of Pd's sizes. */
 template <int V>
 MOTLET_INLINE void clear_outlets(t_sample *left, t_sample *right, int n)
 {
     typedef typename std::conditional<sizeof(t_sample) == sizeof(float), typename vec<V>::f,
         typename vec<V>::d>::type zeros;
     constexpr int Z = (int)(sizeof(zeros) / sizeof(t_sample));
-    const zeros z = {};
+    zeros z = {};
+    __asm__("" : "+m"(z));
     int j = 0;
+    for (; j + 4 * Z <= n; j += 4 * Z)
+#pragma GCC unroll 4
+        for (int k = 0; k < 4 * Z; k += Z)
+        {
+            std::memcpy(left + j + k, &z, sizeof z);
+            std::memcpy(right + j + k, &z, sizeof z);
+        }
     for (; j + Z <= n; j += Z)
     {
         std::memcpy(left + j, &z, sizeof z);
@@ -892,10 +916,19 @@ MOTLET_INLINE void mix_body(t_grain *grains, t_voice *voices, const tables &t, i
     typename vec<V>::f end;
     for (int k = 0; k < 2 * V; k++)
         end[k] = eframes;
+    /* the group's count and flags stay in registers while it fills */
     group q;
-    q.count = 0;
-    q.big_steps = false;
-    q.backward = false;
+    int count = 0;
+    bool big_steps = false, backward = false;
+    auto flush = [&]() MOTLET_INLINE_LAMBDA {
+        q.count = count;
+        q.big_steps = big_steps;
+        q.backward = backward;
+        q.voices = C;
+        play<V, C>(q, t, wm, em, left, right, n);
+        count = 0;
+        big_steps = backward = false;
+    };
     for (int c = 0; c < MAXGRAINS; c += SCAN)
     {
         if (!any_sounding<V, SCAN>(grains + c, end))
@@ -914,30 +947,45 @@ MOTLET_INLINE void mix_body(t_grain *grains, t_voice *voices, const tables &t, i
                 const int j = settle_slot<C>(g, v, wm != INTERP_NONE, t.w, n, p);
                 if (j >= n)
                     continue;
-                const bool back = v && (v->flags & VOICE_BACKWARD);
-                q.g[q.count] = g;
-                q.v[q.count] = v;
-                q.p[q.count] = p;
-                q.back[q.count] = back;
-                q.start[q.count] = j;
-                q.big_steps |= (double)g->si >= t.w;
-                q.backward |= back;
-                if (++q.count == LANES)
-                    play<V>(q, t, wm, em, left, right, n);
+                q.g[count] = g;
+                q.p[count] = p;
+                q.start[count] = j;
+                big_steps |= (double)g->si >= t.w;
+                if (C)
+                {
+                    const bool back = v && (v->flags & VOICE_BACKWARD);
+                    q.v[count] = v;
+                    q.back[count] = back;
+                    backward |= back;
+                }
+                if (++count == LANES)
+                    flush();
             }
         }
     }
-    if (q.count)
-        play<V>(q, t, wm, em, left, right, n);
+    if (count)
+        flush();
 }
 
-void mix_base(t_grain *grains, t_voice *voices, const tables &t, int wm, int em,
-    float eframes, t_sample *left, t_sample *right, int n)
+/* The tables of the block as the slots compare them, and the loop with or without the
+   companions. */
+template <int V>
+MOTLET_INLINE void mix_block(t_grain *grains, t_voice *voices, const t_mixtables &m,
+    t_sample *left, t_sample *right, int n)
 {
+    const float eframes = m.elimit;
+    const tables t = {m.wave, m.wlimit, m.win, eframes, m.wframes, m.eframes, m.companions};
+    const int wm = m.wave_mode, em = m.window_mode;
     if (t.companions)
-        mix_body<2, true>(grains, voices, t, wm, em, eframes, left, right, n);
+        mix_body<V, true>(grains, voices, t, wm, em, eframes, left, right, n);
     else
-        mix_body<2, false>(grains, voices, t, wm, em, eframes, left, right, n);
+        mix_body<V, false>(grains, voices, t, wm, em, eframes, left, right, n);
+}
+
+void mix_base(t_grain *grains, t_voice *voices, const t_mixtables &m, t_sample *left,
+    t_sample *right, int n)
+{
+    mix_block<2>(grains, voices, m, left, right, n);
 }
 
 enum
@@ -949,12 +997,9 @@ enum
 
 #if defined(__x86_64__)
 __attribute__((target("avx2"))) void mix_wide(t_grain *grains, t_voice *voices,
-    const tables &t, int wm, int em, float eframes, t_sample *left, t_sample *right, int n)
+    const t_mixtables &m, t_sample *left, t_sample *right, int n)
 {
-    if (t.companions)
-        mix_body<4, true>(grains, voices, t, wm, em, eframes, left, right, n);
-    else
-        mix_body<4, false>(grains, voices, t, wm, em, eframes, left, right, n);
+    mix_block<4>(grains, voices, m, left, right, n);
 }
 
 int best_path()
@@ -986,15 +1031,12 @@ extern "C" int motlet_perform_select(int p)
 void mix_grains(t_grain *grains, t_voice *voices, const t_mixtables &m, t_sample *left,
     t_sample *right, int n)
 {
-    const float wframes = m.wlimit, eframes = m.elimit;
-    const tables t = {m.wave, wframes, m.win, eframes, m.wframes, m.eframes, m.companions};
-    const int wm = m.wave_mode, em = m.window_mode;
 #if defined(__x86_64__)
     if (path == PATH_WIDE)
     {
-        mix_wide(grains, voices, t, wm, em, eframes, left, right, n);
+        mix_wide(grains, voices, m, left, right, n);
         return;
     }
 #endif
-    mix_base(grains, voices, t, wm, em, eframes, left, right, n);
+    mix_base(grains, voices, m, left, right, n);
 }
