@@ -63,9 +63,9 @@ struct vec
 typedef float f4 __attribute__((vector_size(4 * sizeof(float))));
 typedef float f8 __attribute__((vector_size(8 * sizeof(float))));
 
-/* The two halves of a float register side by side. */
-template <int V>
-MOTLET_INLINE typename vec<V>::f join(typename vec<V>::hf lo, typename vec<V>::hf hi)
+/* The two halves of a register side by side. */
+template <int V, typename H>
+MOTLET_INLINE auto join(H lo, H hi)
 {
     if constexpr (V == 4)
         return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
@@ -109,6 +109,7 @@ struct tables
     int32_t wn;  // frames of the wave table: where its neighbours wrap
     int32_t en;  // frames of the window table: where its neighbours stop
     bool companions;
+    bool runs;   // both tables hold four frames or more: the reads of runs of frames fit
 };
 
 /* The slots that sound in this block and the sample each starts on, eight at a time. */
@@ -327,15 +328,6 @@ MOTLET_INLINE void read_lanes(const tables &t, const int32_t *wi, const int32_t 
     }
 }
 
-/* The same, out of line: for the rare sample where a lane is at an edge of a table, so that
-   the sample loop keeps its registers for the common one. */
-template <int EM, int WM>
-__attribute__((noinline)) void read_edges(const tables &t, const int32_t *wi,
-    const int32_t *pi, float (*a)[LANES], float (*b)[LANES])
-{
-    read_lanes<EM, WM>(t, wi, pi, a, b);
-}
-
 /* The sample words of a float build of Pd on a 64-bit processor: a t_word of two floats'
    room, the value in the first. Runs of neighbouring frames are then read by whole-vector
    loads (below); other builds read each frame alone. */
@@ -389,24 +381,27 @@ MOTLET_INLINE void run_of_two(const t_word *w, const t_word *w2, f8 &x)
     x = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
 }
 
-/* The reads of one table in mode M for the 2 V lanes of index halves lo and hi, none of
-   them at an edge (at_edge): frame i and the ones beside it are one or two loads of a run
-   of t_words per lane, turned into a vector per neighbour: a = i - 1, b = i, c = i + 1,
-   d = i + 2. A dead lane reads from frame 0 on. */
+/* The first frame of the run a lane reads for frame i in mode M: i - 1 for the four-point
+   reads (0 for a dead lane, whose i is 0), else i. */
+template <int M, typename I>
+MOTLET_INLINE I run_start(I i)
+{
+    if (M != INTERP_FOUR)
+        return i;
+    const I zero = {};
+    i -= 1;
+    return i > zero ? i : zero;
+}
+
+/* The reads of one table in mode M for the 2 V lanes whose runs of frames start at index
+   halves lo and hi: one or two loads of a run of t_words per lane, turned into a vector
+   per frame of the run: a, b, c, d for the four-point reads, b, c for the linear ones, b
+   alone for the truncated ones. */
 template <int V, int M>
 MOTLET_INLINE void read_runs(const t_word *tab, typename vec<V>::hi lo, typename vec<V>::hi hi,
     typename vec<V>::f &a, typename vec<V>::f &b, typename vec<V>::f &c, typename vec<V>::f &d)
 {
-    typedef typename vec<V>::hi I;
     constexpr int L = 2 * V;
-    if (M == INTERP_FOUR)
-    {
-        const I zero = {};
-        lo -= 1;
-        hi -= 1;
-        lo = lo > zero ? lo : zero;
-        hi = hi > zero ? hi : zero;
-    }
     int32_t ix[L];
     std::memcpy(ix, &lo, sizeof lo);
     std::memcpy(ix + V, &hi, sizeof hi);
@@ -451,6 +446,51 @@ MOTLET_INLINE void read_runs(const t_word *tab, typename vec<V>::hi lo, typename
     }
     else
         evens(x, b, c);
+}
+
+/* The same for lanes of which some are at an edge of the table (at_edge), for frame i in
+   index halves lo and hi of a table whose last frame is `last` (at least 3): each lane
+   reads the run that ends at the table's end or starts at its beginning, and where frame
+   i is not where the run's place for it is, its neighbours are taken one or two places
+   on, with the table's first frames (wrap) or its end frame beyond the run's end, its last
+   frame (wrap) or its first before the run's start. */
+template <int V, int M, bool wrap>
+MOTLET_INLINE void read_runs_at_edges(const t_word *tab, typename vec<V>::hi lo,
+    typename vec<V>::hi hi, typename vec<V>::hi last, typename vec<V>::f &a,
+    typename vec<V>::f &b, typename vec<V>::f &c, typename vec<V>::f &d)
+{
+    typedef typename vec<V>::hi I;
+    typedef typename vec<V>::i Iv;
+    typedef typename vec<V>::f Fv;
+    if (M == INTERP_NONE)
+    {
+        read_runs<V, M>(tab, lo, hi, a, b, c, d);
+        return;
+    }
+    const I top = last - (M == INTERP_FOUR ? 3 : 1);  // the last start that fits
+    I slo = run_start<M>(lo), shi = run_start<M>(hi);
+    slo = slo < top ? slo : top;
+    shi = shi < top ? shi : top;
+    read_runs<V, M>(tab, slo, shi, a, b, c, d);
+    const Iv o = join<V>(lo - slo, hi - shi);  // frame i's place in the run
+    const Iv one = Iv{} + 1, two = one + 1, three = two + 1;
+    const Fv first = Fv{} + (float)tab[0].w_float;
+    if (M == INTERP_LINEAR)
+    {
+        const Iv m1 = o == one;  // frame i is the last: i + 1 is beyond the run
+        const Fv r0 = b, r1 = c, after = wrap ? first : r1;
+        b = m1 ? r1 : r0;
+        c = m1 ? after : r1;
+        return;
+    }
+    const Iv m0 = o == Iv{}, m2 = o == two, m3 = o == three;
+    const Fv r0 = a, r1 = b, r2 = c, r3 = d;
+    const Fv before = wrap ? Fv{} + (float)tab[(uint32_t)last[0]].w_float : r0;
+    const Fv after = wrap ? first : r3, after2 = wrap ? Fv{} + (float)tab[1].w_float : r3;
+    a = m0 ? before : m2 ? r1 : m3 ? r2 : r0;
+    b = m0 ? r0 : m2 ? r2 : m3 ? r3 : r1;
+    c = m0 ? r1 : m2 ? r3 : m3 ? after : r2;
+    d = m0 ? r2 : m2 ? after : m3 ? after2 : r3;
 }
 
 /* The value between the reads for a fraction fr: b (truncated), b to c (linear), or Pd's
@@ -668,34 +708,48 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
             }
             else
             {
-                typename v::hi wi[H], pi[H], edge = {};
+                typename v::hi wi[H], pi[H];
 #pragma GCC unroll 8
                 for (int h = 0; h < H; h++)
                 {
                     wi[h] = __builtin_convertvector(ve[h], typename v::hi);
                     pi[h] = __builtin_convertvector(vp[h], typename v::hi);
-                    const typename v::hi dead = masked ? vdead[h] : typename v::hi{};
-                    edge |= at_edge<EM>(wi[h], elast, dead) | at_edge<WM>(pi[h], wlast, dead);
                 }
-                if (PAIRS && !any(edge))
+                if (PAIRS && t.runs)
+                {
+                    typename v::hi edge = {};
 #pragma GCC unroll 8
-                    for (int f = 0; f < F; f++)
+                    for (int h = 0; h < H; h++)
                     {
-                        read_runs<V, EM>(t.win, wi[2 * f], wi[2 * f + 1], wa[f], wb[f], wc[f],
-                            wd[f]);
-                        read_runs<V, WM>(t.wave, pi[2 * f], pi[2 * f + 1], xa[f], xb[f], xc[f],
-                            xd[f]);
+                        const typename v::hi dead = masked ? vdead[h] : typename v::hi{};
+                        edge |= at_edge<EM>(wi[h], elast, dead) | at_edge<WM>(pi[h], wlast, dead);
                     }
+                    if (!any(edge))
+#pragma GCC unroll 8
+                        for (int f = 0; f < F; f++)
+                        {
+                            read_runs<V, EM>(t.win, run_start<EM>(wi[2 * f]),
+                                run_start<EM>(wi[2 * f + 1]), wa[f], wb[f], wc[f], wd[f]);
+                            read_runs<V, WM>(t.wave, run_start<WM>(pi[2 * f]),
+                                run_start<WM>(pi[2 * f + 1]), xa[f], xb[f], xc[f], xd[f]);
+                        }
+                    else
+#pragma GCC unroll 8
+                        for (int f = 0; f < F; f++)
+                        {
+                            read_runs_at_edges<V, EM, false>(t.win, wi[2 * f], wi[2 * f + 1],
+                                elast, wa[f], wb[f], wc[f], wd[f]);
+                            read_runs_at_edges<V, WM, true>(t.wave, pi[2 * f], pi[2 * f + 1],
+                                wlast, xa[f], xb[f], xc[f], xd[f]);
+                        }
+                }
                 else
                 {
                     alignas(64) int32_t iw[LANES], ip[LANES];
                     alignas(64) float a[4][LANES], b[4][LANES];
                     std::memcpy(iw, wi, sizeof iw);
                     std::memcpy(ip, pi, sizeof ip);
-                    if (PAIRS)
-                        read_edges<EM, WM>(t, iw, ip, a, b);
-                    else
-                        read_lanes<EM, WM>(t, iw, ip, a, b);
+                    read_lanes<EM, WM>(t, iw, ip, a, b);
                     std::memcpy(wa, a[0], sizeof a[0]);
                     std::memcpy(wb, a[1], sizeof a[1]);
                     std::memcpy(wc, a[2], sizeof a[2]);
@@ -974,7 +1028,8 @@ MOTLET_INLINE void mix_block(t_grain *grains, t_voice *voices, const t_mixtables
     t_sample *left, t_sample *right, int n)
 {
     const float eframes = m.elimit;
-    const tables t = {m.wave, m.wlimit, m.win, eframes, m.wframes, m.eframes, m.companions};
+    const tables t = {m.wave, m.wlimit, m.win, eframes, m.wframes, m.eframes, m.companions,
+        m.wframes >= 4 && m.eframes >= 4};
     const int wm = m.wave_mode, em = m.window_mode;
     if (t.companions)
         mix_body<V, true>(grains, voices, t, wm, em, eframes, left, right, n);
