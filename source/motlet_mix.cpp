@@ -328,6 +328,17 @@ MOTLET_INLINE void read_lanes(const tables &t, const int32_t *wi, const int32_t 
     }
 }
 
+/* Indices as doubles, lane by lane: written so, GCC makes one conversion of the whole
+   register of them, where __builtin_convertvector would take it apart in halves. */
+template <int V>
+MOTLET_INLINE typename vec<V>::d to_double(typename vec<V>::hi i)
+{
+    if constexpr (V == 4)
+        return typename vec<V>::d{(double)i[0], (double)i[1], (double)i[2], (double)i[3]};
+    else
+        return typename vec<V>::d{(double)i[0], (double)i[1]};
+}
+
 /* The sample words of a float build of Pd on a 64-bit processor: a t_word of two floats'
    room, the value in the first. Runs of neighbouring frames are then read by whole-vector
    loads (below); other builds read each frame alone. */
@@ -763,11 +774,11 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
                 for (int h = 0; h < H; h++)
                 {
                     if (EM != INTERP_NONE)
-                        fa[h] = __builtin_convertvector(
-                            ve[h] - __builtin_convertvector(wi[h], typename v::d), typename v::hf);
+                        fa[h] = __builtin_convertvector(ve[h] - to_double<V>(wi[h]),
+                            typename v::hf);
                     if (WM != INTERP_NONE)
-                        fb[h] = __builtin_convertvector(
-                            vp[h] - __builtin_convertvector(pi[h], typename v::d), typename v::hf);
+                        fb[h] = __builtin_convertvector(vp[h] - to_double<V>(pi[h]),
+                            typename v::hf);
                     ve[h] += vesi[h];
                     vp[h] += vsi[h];
                 }
