@@ -339,6 +339,18 @@ MOTLET_INLINE typename vec<V>::d to_double(typename vec<V>::hi i)
         return typename vec<V>::d{(double)i[0], (double)i[1]};
 }
 
+/* Two registers of doubles as one of floats, lane by lane: written so, GCC joins the two
+   conversions without first clearing the upper half of the lower one. */
+template <int V>
+MOTLET_INLINE typename vec<V>::f narrow(typename vec<V>::d lo, typename vec<V>::d hi)
+{
+    if constexpr (V == 4)
+        return typename vec<V>::f{(float)lo[0], (float)lo[1], (float)lo[2], (float)lo[3],
+            (float)hi[0], (float)hi[1], (float)hi[2], (float)hi[3]};
+    else
+        return typename vec<V>::f{(float)lo[0], (float)lo[1], (float)hi[0], (float)hi[1]};
+}
+
 /* The sample words of a float build of Pd on a 64-bit processor: a t_word of two floats'
    room, the value in the first. Runs of neighbouring frames are then read by whole-vector
    loads (below); other builds read each frame alone. */
@@ -696,7 +708,7 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
         auto sample = [&](auto masked) MOTLET_INLINE_LAMBDA {
             typename v::f wa[F], wb[F], wc[F], wd[F];  // window reads: i - 1, i, i + 1, i + 2
             typename v::f xa[F], xb[F], xc[F], xd[F];  // wave reads
-            typename v::hf fa[H], fb[H];  // fractions of the positions
+            typename v::d fa[H], fb[H];  // fractions of the positions
             if constexpr (EM == INTERP_NONE && WM == INTERP_NONE)
             {
                 alignas(64) float a[LANES], b[LANES];
@@ -774,11 +786,9 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
                 for (int h = 0; h < H; h++)
                 {
                     if (EM != INTERP_NONE)
-                        fa[h] = __builtin_convertvector(ve[h] - to_double<V>(wi[h]),
-                            typename v::hf);
+                        fa[h] = ve[h] - to_double<V>(wi[h]);
                     if (WM != INTERP_NONE)
-                        fb[h] = __builtin_convertvector(vp[h] - to_double<V>(pi[h]),
-                            typename v::hf);
+                        fb[h] = vp[h] - to_double<V>(pi[h]);
                     ve[h] += vesi[h];
                     vp[h] += vsi[h];
                 }
@@ -788,9 +798,11 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
             {
                 typename v::f va = wb[f], vb = xb[f];
                 if (EM != INTERP_NONE)
-                    va = interpolate<EM>(join<V>(fa[2 * f], fa[2 * f + 1]), wa[f], va, wc[f], wd[f]);
+                    va = interpolate<EM>(narrow<V>(fa[2 * f], fa[2 * f + 1]), wa[f], va, wc[f],
+                        wd[f]);
                 if (WM != INTERP_NONE)
-                    vb = interpolate<WM>(join<V>(fb[2 * f], fb[2 * f + 1]), xa[f], vb, xc[f], xd[f]);
+                    vb = interpolate<WM>(narrow<V>(fb[2 * f], fb[2 * f + 1]), xa[f], vb, xc[f],
+                        xd[f]);
                 const typename v::f s = vamp[f] * va * vb;
                 typename v::f tl = vpl[f] * s, tr = vpr[f] * s;
                 if (masked)  // terms of lanes that do not sound: +0
