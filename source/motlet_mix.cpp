@@ -55,7 +55,6 @@ struct vec
     typedef double d __attribute__((vector_size(V * sizeof(double))));
     typedef int64_t l __attribute__((vector_size(V * sizeof(int64_t))));
     typedef int32_t hi __attribute__((vector_size(V * sizeof(int32_t))));
-    typedef float hf __attribute__((vector_size(V * sizeof(float))));
     typedef float f __attribute__((vector_size(2 * V * sizeof(float))));
     typedef int32_t i __attribute__((vector_size(2 * V * sizeof(int32_t))));
 };
