@@ -201,10 +201,8 @@ MOTLET_INLINE void play_interp(const group &q, const tables &t, int em, t_sample
 
 /* Below one table per sample one subtraction always wraps the wave position; a group
    with a larger step checks after each sample whether it needs the modulo too. A group
-   with a backward slot also wraps below 0. The read modes are fixed per block. The
-   object's classic sound, forward truncated reads while no companion matters (C false),
-   plays inline, without the call. */
-template <int V, bool C>
+   with a backward slot also wraps below 0. The read modes are fixed per block. */
+template <int V>
 MOTLET_INLINE void play(const group &q, const tables &t, int wm, int em, t_sample *left,
     t_sample *right, int n)
 {
@@ -227,8 +225,6 @@ MOTLET_INLINE void play(const group &q, const tables &t, int wm, int em, t_sampl
     }
     else if (q.backward)
         play_copy<V, 0, 1, N, N>(q, t, left, right, n);
-    else if (!C)
-        play_group<V, 0, 0, N, N>(q, t, left, right, n);
     else
         play_copy<V, 0, 0, N, N>(q, t, left, right, n);
 }
@@ -1001,7 +997,7 @@ MOTLET_INLINE void mix_body(t_grain *grains, t_voice *voices, const tables &t, i
         q.big_steps = big_steps;
         q.backward = backward;
         q.voices = C;
-        play<V, C>(q, t, wm, em, left, right, n);
+        play<V>(q, t, wm, em, left, right, n);
         count = 0;
         big_steps = backward = false;
     };
