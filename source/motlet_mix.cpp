@@ -36,9 +36,10 @@ namespace {
 constexpr int LANES = 8;  // slots mixed side by side
 constexpr int ROWS = 64;  // samples mixed before their rows are added into the outlets
 
-/* Every routine below that takes or returns a vector is inlined into mix_base or mix_wide,
-   so no vector crosses a call, and GCC's note on how AVX vectors would be passed between
-   routines built for different processors does not apply. */
+/* Every routine below that takes or returns a vector is inlined into mix_base, mix_wide or
+   one of the copies of the sample loop (play_base, play_wide), which take and pass only
+   pointers and numbers, so no vector crosses a call, and GCC's note on how AVX vectors
+   would be passed between routines built for different processors does not apply. */
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 #define MOTLET_INLINE inline __attribute__((always_inline))
