@@ -467,12 +467,13 @@ MOTLET_INLINE void read_runs(const t_word *tab, typename vec<V>::hi lo, typename
         evens(x, b, c);
 }
 
-/* The same for lanes of which some are at an edge of the table (at_edge), for frame i in
-   index halves lo and hi of a table whose last frame is `last` (at least 3): each lane
-   reads the run that ends at the table's end or starts at its beginning, and where frame
-   i is not where the run's place for it is, its neighbours are taken one or two places
-   on, with the table's first frames (wrap) or its end frame beyond the run's end, its last
-   frame (wrap) or its first before the run's start. */
+/* The same where some lanes are at an edge of the table (at_edge), for frame i in index
+   halves lo and hi of a table whose last frame is `last` (at least 3). Each lane reads the
+   run of frames nearest to frame i that lies inside the table. Where frame i is not at
+   its usual place in that run, its neighbours are the run's frames one or two places on;
+   past the run's end come the table's first frames (wrap, the wave) or its last frame
+   again (the window), before the run's start the table's last frame (wrap) or its first
+   frame again. */
 template <int V, int M, bool wrap>
 MOTLET_INLINE void read_runs_at_edges(const t_word *tab, typename vec<V>::hi lo,
     typename vec<V>::hi hi, typename vec<V>::hi last, typename vec<V>::f &a,
