@@ -32,11 +32,11 @@ echo "== callgrind: instructions of the per-block routine (512 grains unless sai
 blocks64=400
 blocks1024=40
 [ $quick = 1 ] && blocks64=50 && blocks1024=5
-callgrind() # path grains n blocks -> prints instructions and grain-samples
+callgrind() # path grains n blocks [interp] -> prints instructions and grain-samples
 {
-    local f=$out/callgrind.$1.$2.$3.out
+    local f=$out/callgrind.$1.$2.$3.${5:-0}.out
     valgrind --tool=callgrind --toggle-collect=motlet_perform --callgrind-out-file=$f \
-        $build/bench/motlet_callgrind "$1" "$2" "$3" "$4" 2>/dev/null >$f.txt
+        $build/bench/motlet_callgrind "$1" "$2" "$3" "$4" ${5:-} 2>/dev/null >$f.txt
     echo "$(awk '/^summary:/{print $2}' $f) $(awk '{print $NF}' $f.txt)"
 }
 for path in 1 2; do
@@ -49,6 +49,10 @@ for path in 1 2; do
             read -r ir gs < <(callgrind $path $grains $n $blocks)
             echo "$name $grains grains n=$n: $(/usr/bin/python3 -c "print('%.2f' % ($ir / $gs))") instructions per grain-sample"
         done
+    done
+    for mode in 1 2; do
+        read -r ir gs < <(callgrind $path 512 64 $blocks64 $mode)
+        echo "$name 512 grains n=64, interp $mode: $(/usr/bin/python3 -c "print('%.2f' % ($ir / $gs))") instructions per grain-sample"
     done
     read -r ir gs < <(callgrind $path 0 64 1000)
     echo "$name empty block (n=64): $((ir / 1000)) instructions, $(/usr/bin/python3 -c "print('%.2f' % ($ir / 1000 / 512))") per slot"

@@ -36,9 +36,10 @@ namespace {
 constexpr int LANES = 8;  // slots mixed side by side
 constexpr int ROWS = 64;  // samples mixed before their rows are added into the outlets
 
-/* Every routine below that takes or returns a vector is inlined into mix_base or mix_wide,
-   so no vector crosses a call, and GCC's note on how AVX vectors would be passed between
-   routines built for different processors does not apply. */
+/* Every routine below that takes or returns a vector is inlined into mix_base, mix_wide or
+   one of the copies of the sample loop (play_base, play_wide), which take and pass only
+   pointers and numbers, so no vector crosses a call, and GCC's note on how AVX vectors
+   would be passed between routines built for different processors does not apply. */
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 #define MOTLET_INLINE inline __attribute__((always_inline))
@@ -59,19 +60,43 @@ struct vec
     typedef int32_t i __attribute__((vector_size(2 * V * sizeof(int32_t))));
 };
 
+typedef float f4 __attribute__((vector_size(4 * sizeof(float))));
+typedef float f8 __attribute__((vector_size(8 * sizeof(float))));
+
+/* The two halves of a register side by side. */
+template <int V, typename H>
+MOTLET_INLINE auto join(H lo, H hi)
+{
+    if constexpr (V == 4)
+        return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
+    else
+        return __builtin_shufflevector(lo, hi, 0, 1, 2, 3);
+}
+
 /* Whether any lane of a comparison's mask is set: its halves are folded together until
-   one 64-bit word is left. */
+   one 64-bit word is left, the halves of a 256-bit mask by a shuffle. */
 template <typename M>
 MOTLET_INLINE bool any(M m)
 {
-    constexpr int n = (int)(sizeof(M) / sizeof(uint64_t));
-    uint64_t w[n];
-    std::memcpy(w, &m, sizeof m);
-    uint64_t r = w[0];
+    if constexpr (sizeof(M) == 32)
+    {
+        typedef int64_t q4 __attribute__((vector_size(32)));
+        typedef int64_t q2 __attribute__((vector_size(16)));
+        const q4 w = (q4)m;
+        const q2 h = __builtin_shufflevector(w, w, 0, 1) | __builtin_shufflevector(w, w, 2, 3);
+        return (h[0] | h[1]) != 0;
+    }
+    else
+    {
+        constexpr int n = (int)(sizeof(M) / sizeof(uint64_t));
+        uint64_t w[n];
+        std::memcpy(w, &m, sizeof m);
+        uint64_t r = w[0];
 #pragma GCC unroll 8
-    for (int k = 1; k < n; k++)
-        r |= w[k];
-    return r != 0;
+        for (int k = 1; k < n; k++)
+            r |= w[k];
+        return r != 0;
+    }
 }
 
 /* The tables of one block: sample words and frame counts as the slots compare them. */
@@ -84,6 +109,7 @@ struct tables
     int32_t wn;  // frames of the wave table: where its neighbours wrap
     int32_t en;  // frames of the window table: where its neighbours stop
     bool companions;
+    bool runs;   // both tables hold four frames or more: the reads of runs of frames fit
 };
 
 /* The slots that sound in this block and the sample each starts on, eight at a time. */
@@ -97,6 +123,7 @@ struct group
     int count;
     bool big_steps;    // a slot's wave increment is a table or more per sample
     bool backward;     // a slot reads backwards
+    bool voices;       // v and back are filled in: the companions matter
 };
 
 /* How many samples from now every sounding lane surely goes on without reaching the end of
@@ -120,54 +147,87 @@ MOTLET_INLINE int safe_run(const double *e, const double *esi, const int32_t *li
     return run > 0 ? (int)run : 0;
 }
 
-template <int V, bool big_steps, bool back, int WM, int EM>
-void play_group(const group &q, const tables &t, t_sample *left, t_sample *right, int n);
+/* big steps and backward reading, each fixed in a copy of the sample loop (0 or 1) or
+   taken from the group as it plays (DYN) */
+constexpr int DYN = 2;
+
+template <int V, int BIG, int BACK, int WM, int EM>
+MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t_sample *right,
+    int n);
+
+/* Each copy of the sample loop is a routine of its own, built once for its processor: the
+   truncated reads, the object's classic sound, get a copy for each combination of big
+   steps and backward reading; an interpolating mode, whose reads outweigh those tests,
+   one copy that looks at the group. */
+template <int BIG, int BACK, int WM, int EM>
+__attribute__((noinline)) void play_base(const group &q, const tables &t, t_sample *left,
+    t_sample *right, int n)
+{
+    play_group<2, BIG, BACK, WM, EM>(q, t, left, right, n);
+}
+
+#if defined(__x86_64__)
+template <int BIG, int BACK, int WM, int EM>
+__attribute__((noinline, target("avx2"))) void play_wide(const group &q, const tables &t,
+    t_sample *left, t_sample *right, int n)
+{
+    play_group<4, BIG, BACK, WM, EM>(q, t, left, right, n);
+}
+#endif
+
+template <int V, int BIG, int BACK, int WM, int EM>
+MOTLET_INLINE void play_copy(const group &q, const tables &t, t_sample *left, t_sample *right,
+    int n)
+{
+#if defined(__x86_64__)
+    if constexpr (V == 4)
+        play_wide<BIG, BACK, WM, EM>(q, t, left, right, n);
+    else
+#endif
+        play_base<BIG, BACK, WM, EM>(q, t, left, right, n);
+}
+
+/* An interpolating wave mode WM with the window mode em (with WM truncated, em is not). */
+template <int V, int WM>
+MOTLET_INLINE void play_interp(const group &q, const tables &t, int em, t_sample *left,
+    t_sample *right, int n)
+{
+    if (em == INTERP_LINEAR)
+        play_copy<V, DYN, DYN, WM, INTERP_LINEAR>(q, t, left, right, n);
+    else if (WM == INTERP_NONE || em == INTERP_FOUR)
+        play_copy<V, DYN, DYN, WM, INTERP_FOUR>(q, t, left, right, n);
+    else if constexpr (WM != INTERP_NONE)
+        play_copy<V, DYN, DYN, WM, INTERP_NONE>(q, t, left, right, n);
+}
 
 /* Below one table per sample one subtraction always wraps the wave position; a group
    with a larger step checks after each sample whether it needs the modulo too. A group
    with a backward slot also wraps below 0. The read modes are fixed per block. */
-template <int V, int WM, int EM>
-MOTLET_INLINE void play_modes(const group &q, const tables &t, t_sample *left, t_sample *right,
-    int n)
+template <int V>
+MOTLET_INLINE void play(const group &q, const tables &t, int wm, int em, t_sample *left,
+    t_sample *right, int n)
 {
-    if (q.big_steps)
+    constexpr int N = INTERP_NONE;
+    if (wm != N || em != N)
+    {
+        if (wm == INTERP_LINEAR)
+            play_interp<V, INTERP_LINEAR>(q, t, em, left, right, n);
+        else if (wm == INTERP_FOUR)
+            play_interp<V, INTERP_FOUR>(q, t, em, left, right, n);
+        else
+            play_interp<V, N>(q, t, em, left, right, n);
+    }
+    else if (q.big_steps)
     {
         if (q.backward)
-            play_group<V, true, true, WM, EM>(q, t, left, right, n);
+            play_copy<V, 1, 1, N, N>(q, t, left, right, n);
         else
-            play_group<V, true, false, WM, EM>(q, t, left, right, n);
+            play_copy<V, 1, 0, N, N>(q, t, left, right, n);
     }
     else if (q.backward)
-        play_group<V, false, true, WM, EM>(q, t, left, right, n);
+        play_copy<V, 0, 1, N, N>(q, t, left, right, n);
     else
-        play_group<V, false, false, WM, EM>(q, t, left, right, n);
-}
-
-template <int V, int WM>
-MOTLET_INLINE void play_window(const group &q, const tables &t, int em, t_sample *left,
-    t_sample *right, int n)
-{
-    if (em == INTERP_LINEAR)
-        play_modes<V, WM, INTERP_LINEAR>(q, t, left, right, n);
-    else if (em == INTERP_FOUR)
-        play_modes<V, WM, INTERP_FOUR>(q, t, left, right, n);
-    else
-        play_modes<V, WM, INTERP_NONE>(q, t, left, right, n);
-}
-
-template <int V>
-MOTLET_INLINE void play(group &q, const tables &t, int wm, int em, t_sample *left,
-    t_sample *right, int n)
-{
-    if (wm == INTERP_LINEAR)
-        play_window<V, INTERP_LINEAR>(q, t, em, left, right, n);
-    else if (wm == INTERP_FOUR)
-        play_window<V, INTERP_FOUR>(q, t, em, left, right, n);
-    else
-        play_window<V, INTERP_NONE>(q, t, em, left, right, n);
-    q.count = 0;
-    q.big_steps = false;
-    q.backward = false;
+        play_copy<V, 0, 0, N, N>(q, t, left, right, n);
 }
 
 /* The per-block work of a slot before its first sounding sample: settles a slot that
@@ -205,8 +265,35 @@ MOTLET_INLINE int settle_slot(t_grain *g, t_voice *&v, bool precise, double w, i
     return n;
 }
 
+/* The neighbours of index i in a table whose last frame is `last`, for mode M: i + 1
+   (linear), also i - 1 and i + 2 (four-point), wrapped round the table (wrap) or held at
+   its ends. I is an index or a vector of them, the same steps lane by lane. */
+template <int M, bool wrap, typename I>
+MOTLET_INLINE void neighbours(I i, I last, I &im, I &i1, I &i2)
+{
+    const I zero = {};
+    if (wrap)
+    {
+        i1 = i == last ? zero : i + 1;
+        if (M == INTERP_FOUR)
+        {
+            i2 = i1 == last ? zero : i1 + 1;
+            im = i == zero ? last : i - 1;
+        }
+    }
+    else
+    {
+        i1 = i < last ? i + 1 : last;
+        if (M == INTERP_FOUR)
+        {
+            i2 = i1 < last ? i1 + 1 : last;
+            im = i > zero ? i - 1 : zero;
+        }
+    }
+}
+
 /* The reads of one table in mode M at index i of a table of `frames`, its neighbours
-   wrapped (wrap) or held at the ends. */
+   wrapped (wrap) or held at the ends, into lane k of r0..r3. */
 template <int M, bool wrap>
 MOTLET_INLINE void gather(const t_word *tab, int32_t frames, uint32_t i, float *r0, float *r1,
     float *r2, float *r3, int k)
@@ -214,25 +301,216 @@ MOTLET_INLINE void gather(const t_word *tab, int32_t frames, uint32_t i, float *
     r1[k] = (float)tab[i].w_float;
     if (M == INTERP_NONE)
         return;
-    const uint32_t last = (uint32_t)frames - 1;
-    uint32_t i1, i2, im;
-    if (wrap)
-    {
-        i1 = i == last ? 0 : i + 1;
-        i2 = i1 == last ? 0 : i1 + 1;
-        im = i == 0 ? last : i - 1;
-    }
-    else
-    {
-        i1 = i < last ? i + 1 : last;
-        i2 = i1 < last ? i1 + 1 : last;
-        im = i > 0 ? i - 1 : 0;
-    }
+    uint32_t im = 0, i1 = 0, i2 = 0;
+    neighbours<M, wrap>(i, (uint32_t)frames - 1, im, i1, i2);
     r2[k] = (float)tab[i1].w_float;
     if (M == INTERP_LINEAR)
         return;
     r0[k] = (float)tab[im].w_float;
     r3[k] = (float)tab[i2].w_float;
+}
+
+/* The reads of both tables for all lanes, lane by lane, from window indices wi and wave
+   indices pi into rows 0..3 of a (window) and b (wave): i - 1, i, i + 1, i + 2. */
+template <int EM, int WM>
+MOTLET_INLINE void read_lanes(const tables &t, const int32_t *wi, const int32_t *pi,
+    float (*a)[LANES], float (*b)[LANES])
+{
+#pragma GCC unroll 8
+    for (int l = 0; l < LANES; l++)
+    {
+        gather<EM, false>(t.win, t.en, (uint32_t)wi[l], a[0], a[1], a[2], a[3], l);
+        gather<WM, true>(t.wave, t.wn, (uint32_t)pi[l], b[0], b[1], b[2], b[3], l);
+    }
+}
+
+/* Indices as doubles, lane by lane: written so, GCC makes one conversion of the whole
+   register of them, where __builtin_convertvector would take it apart in halves. */
+template <int V>
+MOTLET_INLINE typename vec<V>::d to_double(typename vec<V>::hi i)
+{
+    if constexpr (V == 4)
+        return typename vec<V>::d{(double)i[0], (double)i[1], (double)i[2], (double)i[3]};
+    else
+        return typename vec<V>::d{(double)i[0], (double)i[1]};
+}
+
+/* Two registers of doubles as one of floats, lane by lane: written so, GCC joins the two
+   conversions without first clearing the upper half of the lower one. */
+template <int V>
+MOTLET_INLINE typename vec<V>::f narrow(typename vec<V>::d lo, typename vec<V>::d hi)
+{
+    if constexpr (V == 4)
+        return typename vec<V>::f{(float)lo[0], (float)lo[1], (float)lo[2], (float)lo[3],
+            (float)hi[0], (float)hi[1], (float)hi[2], (float)hi[3]};
+    else
+        return typename vec<V>::f{(float)lo[0], (float)lo[1], (float)hi[0], (float)hi[1]};
+}
+
+/* The sample words of a float build of Pd on a 64-bit processor: a t_word of two floats'
+   room, the value in the first. Runs of neighbouring frames are then read by whole-vector
+   loads (below); other builds read each frame alone. */
+constexpr bool PAIRS = sizeof(t_word) == 2 * sizeof(float) && sizeof(t_float) == sizeof(float);
+
+/* The lanes of index vector i (with last frame `last`) whose neighbours in mode M are not
+   the frames beside them in memory, that is where they wrap or are held: for the four-
+   point reads at frame 0 (unless the lane is dead: it does not sound) and from last - 1
+   on, for the linear ones at the last frame. */
+template <int M, typename I>
+MOTLET_INLINE I at_edge(I i, I last, I dead)
+{
+    const I zero = {};
+    if (M == INTERP_LINEAR)
+        return i > last - 1;
+    if (M == INTERP_FOUR)
+        return ((i == zero) & ~dead) | (i > last - 2);
+    return zero;
+}
+
+/* The first and the third floats of four vectors, lane by lane: the values of four runs of
+   two t_words. With eight floats to a vector the two halves go side by side. */
+MOTLET_INLINE void evens(const f4 *x, f4 &first, f4 &third)
+{
+    const f4 s0 = __builtin_shufflevector(x[0], x[1], 0, 2, 4, 6);
+    const f4 s1 = __builtin_shufflevector(x[2], x[3], 0, 2, 4, 6);
+    first = __builtin_shufflevector(s0, s1, 0, 2, 4, 6);
+    third = __builtin_shufflevector(s0, s1, 1, 3, 5, 7);
+}
+
+MOTLET_INLINE void evens(const f8 *x, f8 &first, f8 &third)
+{
+    const f8 s0 = __builtin_shufflevector(x[0], x[1], 0, 2, 8, 10, 4, 6, 12, 14);
+    const f8 s1 = __builtin_shufflevector(x[2], x[3], 0, 2, 8, 10, 4, 6, 12, 14);
+    first = __builtin_shufflevector(s0, s1, 0, 2, 8, 10, 4, 6, 12, 14);
+    third = __builtin_shufflevector(s0, s1, 1, 3, 9, 11, 5, 7, 13, 15);
+}
+
+/* The run of t_words from w on, two of them, as a vector; with eight floats to a vector
+   the runs from w and from w2, side by side. */
+MOTLET_INLINE void run_of_two(const t_word *w, const t_word *, f4 &x)
+{
+    std::memcpy(&x, w, sizeof x);
+}
+
+MOTLET_INLINE void run_of_two(const t_word *w, const t_word *w2, f8 &x)
+{
+    f4 lo, hi;
+    std::memcpy(&lo, w, sizeof lo);
+    std::memcpy(&hi, w2, sizeof hi);
+    x = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
+/* The first frame of the run a lane reads for frame i in mode M: i - 1 for the four-point
+   reads (0 for a dead lane, whose i is 0), else i. */
+template <int M, typename I>
+MOTLET_INLINE I run_start(I i)
+{
+    if (M != INTERP_FOUR)
+        return i;
+    const I zero = {};
+    i -= 1;
+    return i > zero ? i : zero;
+}
+
+/* The reads of one table in mode M for the 2 V lanes whose runs of frames start at index
+   halves lo and hi: one or two loads of a run of t_words per lane, turned into a vector
+   per frame of the run: a, b, c, d for the four-point reads, b, c for the linear ones, b
+   alone for the truncated ones. */
+template <int V, int M>
+MOTLET_INLINE void read_runs(const t_word *tab, typename vec<V>::hi lo, typename vec<V>::hi hi,
+    typename vec<V>::f &a, typename vec<V>::f &b, typename vec<V>::f &c, typename vec<V>::f &d)
+{
+    constexpr int L = 2 * V;
+    int32_t ix[L];
+    std::memcpy(ix, &lo, sizeof lo);
+    std::memcpy(ix + V, &hi, sizeof hi);
+    if (M == INTERP_NONE)
+    {
+#pragma GCC unroll 8
+        for (int k = 0; k < L; k++)
+            b[k] = (float)tab[(uint32_t)ix[k]].w_float;
+        return;
+    }
+    typedef typename vec<V>::f F;
+    if constexpr (V == 4 && M == INTERP_FOUR)
+    {
+        /* a lane's run of four t_words is one vector: a and b in its first half, c and d
+           in its second; the halves of four lanes' vectors are taken apart together */
+        f8 x[8], t[4];
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; k++)
+            std::memcpy(x + k, tab + (uint32_t)ix[k], sizeof(f8));
+        evens(x, t[0], t[1]);      // lanes 0..3: a | c, b | d
+        evens(x + 4, t[2], t[3]);  // lanes 4..7
+        a = __builtin_shufflevector(t[0], t[2], 0, 1, 2, 3, 8, 9, 10, 11);
+        c = __builtin_shufflevector(t[0], t[2], 4, 5, 6, 7, 12, 13, 14, 15);
+        b = __builtin_shufflevector(t[1], t[3], 0, 1, 2, 3, 8, 9, 10, 11);
+        d = __builtin_shufflevector(t[1], t[3], 4, 5, 6, 7, 12, 13, 14, 15);
+        return;
+    }
+    constexpr int R = L / 4;  // each vector holds the runs of R lanes
+    F x[4], y[4];
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; k++)
+    {
+        const t_word *w = tab + (uint32_t)ix[k], *w2 = tab + (uint32_t)ix[R == 2 ? k + 4 : k];
+        run_of_two(w, w2, x[k]);
+        if (M == INTERP_FOUR)
+            run_of_two(w + 2, w2 + 2, y[k]);
+    }
+    if (M == INTERP_FOUR)
+    {
+        evens(x, a, b);
+        evens(y, c, d);
+    }
+    else
+        evens(x, b, c);
+}
+
+/* The same where some lanes are at an edge of the table (at_edge), for frame i in index
+   halves lo and hi of a table whose last frame is `last` (at least 3). Each lane reads the
+   run of frames nearest to frame i that lies inside the table. Where frame i is not at
+   its usual place in that run, its neighbours are the run's frames one or two places on;
+   past the run's end come the table's first frames (wrap, the wave) or its last frame
+   again (the window), before the run's start the table's last frame (wrap) or its first
+   frame again. */
+template <int V, int M, bool wrap>
+MOTLET_INLINE void read_runs_at_edges(const t_word *tab, typename vec<V>::hi lo,
+    typename vec<V>::hi hi, typename vec<V>::hi last, typename vec<V>::f &a,
+    typename vec<V>::f &b, typename vec<V>::f &c, typename vec<V>::f &d)
+{
+    typedef typename vec<V>::hi I;
+    typedef typename vec<V>::i Iv;
+    typedef typename vec<V>::f Fv;
+    if (M == INTERP_NONE)
+    {
+        read_runs<V, M>(tab, lo, hi, a, b, c, d);
+        return;
+    }
+    const I top = last - (M == INTERP_FOUR ? 3 : 1);  // the last start that fits
+    I slo = run_start<M>(lo), shi = run_start<M>(hi);
+    slo = slo < top ? slo : top;
+    shi = shi < top ? shi : top;
+    read_runs<V, M>(tab, slo, shi, a, b, c, d);
+    const Iv o = join<V>(lo - slo, hi - shi);  // frame i's place in the run
+    const Iv one = Iv{} + 1, two = one + 1, three = two + 1;
+    const Fv first = Fv{} + (float)tab[0].w_float;
+    if (M == INTERP_LINEAR)
+    {
+        const Iv m1 = o == one;  // frame i is the last: i + 1 is beyond the run
+        const Fv r0 = b, r1 = c, after = wrap ? first : r1;
+        b = m1 ? r1 : r0;
+        c = m1 ? after : r1;
+        return;
+    }
+    const Iv m0 = o == Iv{}, m2 = o == two, m3 = o == three;
+    const Fv r0 = a, r1 = b, r2 = c, r3 = d;
+    const Fv before = wrap ? Fv{} + (float)tab[(uint32_t)last[0]].w_float : r0;
+    const Fv after = wrap ? first : r3, after2 = wrap ? Fv{} + (float)tab[1].w_float : r3;
+    a = m0 ? before : m2 ? r1 : m3 ? r2 : r0;
+    b = m0 ? r0 : m2 ? r2 : m3 ? r3 : r1;
+    c = m0 ? r1 : m2 ? r3 : m3 ? after : r2;
+    d = m0 ? r2 : m2 ? after : m3 ? after2 : r3;
 }
 
 /* The value between the reads for a fraction fr: b (truncated), b to c (linear), or Pd's
@@ -264,9 +542,6 @@ MOTLET_INLINE void add_rows_plain(const float (*rows)[LANES], int r, int count, 
         out[r] = v;
     }
 }
-
-typedef float f4 __attribute__((vector_size(4 * sizeof(float))));
-typedef float f8 __attribute__((vector_size(8 * sizeof(float))));
 
 template <int V>
 MOTLET_INLINE void add_rows(const float (*rows)[LANES], int count, float *out)
@@ -343,12 +618,15 @@ MOTLET_INLINE void add_rows(const float (*rows)[LANES], int count, double *out)
    output sample: the outlets start at +0, and a sum of floats is -0 only when both terms
    are. A grain's start, its end and a wrap that one subtraction can't make break the
    sample loop; between those the loop has no branch but the one test for all three. */
-template <int V, bool big_steps, bool back, int WM, int EM>
+template <int V, int BIG, int BACK, int WM, int EM>
 MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t_sample *right,
     int n)
 {
     typedef vec<V> v;
     constexpr int H = v::H, F = v::F;
+    const bool big_steps = BIG == DYN ? q.big_steps : BIG != 0;
+    const bool back = BACK == DYN ? q.backward : BACK != 0;
+    const bool voices = q.voices;
     alignas(64) double p[LANES] = {}, e[LANES] = {}, si[LANES] = {}, esi[LANES] = {};
     alignas(64) float amp[LANES] = {}, pl[LANES] = {}, pr[LANES] = {};
     alignas(64) int32_t live[LANES] = {};
@@ -368,6 +646,9 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
     typename v::d vw, vend;
     for (int k = 0; k < V; k++)
         vw[k] = t.w, vend[k] = t.e_end;
+    typename v::hi wlast, elast;  // last frames, where the neighbours wrap or stop
+    for (int k = 0; k < V; k++)
+        wlast[k] = t.wn - 1, elast[k] = t.en - 1;
     alignas(64) float rl[ROWS][LANES], rr[ROWS][LANES];
     unsigned pending = (1u << q.count) - 1;  // lanes still to start
     unsigned sounding = 0;                   // lanes that sound
@@ -416,72 +697,109 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
         std::memcpy(vsi, si, sizeof si);
         std::memcpy(vesi, esi, sizeof esi);
         std::memcpy(vlive, live, sizeof live);
+        typename v::hi vdead[H];  // lanes that do not sound
+        std::memcpy(vdead, live, sizeof live);
+        for (int h = 0; h < H; h++)
+            vdead[h] = ~vdead[h];
         /* One sample of every lane: reads, terms into row j - c0, advance, wrap. */
         auto sample = [&](auto masked) MOTLET_INLINE_LAMBDA {
-            alignas(64) float a[LANES], b[LANES];
-            alignas(64) float a0[LANES], a2[LANES], a3[LANES], fa[LANES];
-            alignas(64) float b0[LANES], b2[LANES], b3[LANES], fb[LANES];
-#pragma GCC unroll 8
-            for (int h = 0; h < H; h++)
+            typename v::f wa[F], wb[F], wc[F], wd[F];  // window reads: i - 1, i, i + 1, i + 2
+            typename v::f xa[F], xb[F], xc[F], xd[F];  // wave reads
+            typename v::d fa[H], fb[H];  // fractions of the positions
+            if constexpr (EM == INTERP_NONE && WM == INTERP_NONE)
             {
-                const typename v::hi wi = __builtin_convertvector(ve[h], typename v::hi);
-                const typename v::hi pi = __builtin_convertvector(vp[h], typename v::hi);
-                if (EM == INTERP_NONE && WM == INTERP_NONE)
+                alignas(64) float a[LANES], b[LANES];
+#pragma GCC unroll 8
+                for (int h = 0; h < H; h++)
                 {
+                    const typename v::hi wi = __builtin_convertvector(ve[h], typename v::hi);
+                    const typename v::hi pi = __builtin_convertvector(vp[h], typename v::hi);
     #pragma GCC unroll 8
                     for (int k = 0; k < V; k++)
                     {
                         a[h * V + k] = (float)t.win[(uint32_t)wi[k]].w_float;
                         b[h * V + k] = (float)t.wave[(uint32_t)pi[k]].w_float;
                     }
+                    ve[h] += vesi[h];
+                    vp[h] += vsi[h];
+                }
+                std::memcpy(wb, a, sizeof a);
+                std::memcpy(xb, b, sizeof b);
+            }
+            else
+            {
+                typename v::hi wi[H], pi[H];
+#pragma GCC unroll 8
+                for (int h = 0; h < H; h++)
+                {
+                    wi[h] = __builtin_convertvector(ve[h], typename v::hi);
+                    pi[h] = __builtin_convertvector(vp[h], typename v::hi);
+                }
+                if (PAIRS && t.runs)
+                {
+                    typename v::hi edge = {};
+#pragma GCC unroll 8
+                    for (int h = 0; h < H; h++)
+                    {
+                        const typename v::hi dead = masked ? vdead[h] : typename v::hi{};
+                        edge |= at_edge<EM>(wi[h], elast, dead) | at_edge<WM>(pi[h], wlast, dead);
+                    }
+                    if (!any(edge))
+#pragma GCC unroll 8
+                        for (int f = 0; f < F; f++)
+                        {
+                            read_runs<V, EM>(t.win, run_start<EM>(wi[2 * f]),
+                                run_start<EM>(wi[2 * f + 1]), wa[f], wb[f], wc[f], wd[f]);
+                            read_runs<V, WM>(t.wave, run_start<WM>(pi[2 * f]),
+                                run_start<WM>(pi[2 * f + 1]), xa[f], xb[f], xc[f], xd[f]);
+                        }
+                    else
+#pragma GCC unroll 8
+                        for (int f = 0; f < F; f++)
+                        {
+                            read_runs_at_edges<V, EM, false>(t.win, wi[2 * f], wi[2 * f + 1],
+                                elast, wa[f], wb[f], wc[f], wd[f]);
+                            read_runs_at_edges<V, WM, true>(t.wave, pi[2 * f], pi[2 * f + 1],
+                                wlast, xa[f], xb[f], xc[f], xd[f]);
+                        }
                 }
                 else
                 {
-    #pragma GCC unroll 8
-                    for (int k = 0; k < V; k++)
-                    {
-                        const int l = h * V + k;
-                        gather<EM, false>(t.win, t.en, (uint32_t)wi[k], a0, a, a2, a3, l);
-                        gather<WM, true>(t.wave, t.wn, (uint32_t)pi[k], b0, b, b2, b3, l);
-                        if (EM != INTERP_NONE)
-                            fa[l] = (float)(ve[h][k] - (double)wi[k]);
-                        if (WM != INTERP_NONE)
-                            fb[l] = (float)(vp[h][k] - (double)pi[k]);
-                    }
+                    alignas(64) int32_t iw[LANES], ip[LANES];
+                    alignas(64) float a[4][LANES], b[4][LANES];
+                    std::memcpy(iw, wi, sizeof iw);
+                    std::memcpy(ip, pi, sizeof ip);
+                    read_lanes<EM, WM>(t, iw, ip, a, b);
+                    std::memcpy(wa, a[0], sizeof a[0]);
+                    std::memcpy(wb, a[1], sizeof a[1]);
+                    std::memcpy(wc, a[2], sizeof a[2]);
+                    std::memcpy(wd, a[3], sizeof a[3]);
+                    std::memcpy(xa, b[0], sizeof b[0]);
+                    std::memcpy(xb, b[1], sizeof b[1]);
+                    std::memcpy(xc, b[2], sizeof b[2]);
+                    std::memcpy(xd, b[3], sizeof b[3]);
                 }
-                ve[h] += vesi[h];
-                vp[h] += vsi[h];
+#pragma GCC unroll 8
+                for (int h = 0; h < H; h++)
+                {
+                    if (EM != INTERP_NONE)
+                        fa[h] = ve[h] - to_double<V>(wi[h]);
+                    if (WM != INTERP_NONE)
+                        fb[h] = vp[h] - to_double<V>(pi[h]);
+                    ve[h] += vesi[h];
+                    vp[h] += vsi[h];
+                }
             }
 #pragma GCC unroll 8
             for (int f = 0; f < F; f++)
             {
-                typename v::f va, vb;
-                std::memcpy(&va, a + f * 2 * V, sizeof va);
-                std::memcpy(&vb, b + f * 2 * V, sizeof vb);
+                typename v::f va = wb[f], vb = xb[f];
                 if (EM != INTERP_NONE)
-                {
-                    typename v::f x0 = {}, x2, x3 = {}, fr;
-                    std::memcpy(&x2, a2 + f * 2 * V, sizeof x2);
-                    std::memcpy(&fr, fa + f * 2 * V, sizeof fr);
-                    if (EM == INTERP_FOUR)
-                    {
-                        std::memcpy(&x0, a0 + f * 2 * V, sizeof x0);
-                        std::memcpy(&x3, a3 + f * 2 * V, sizeof x3);
-                    }
-                    va = interpolate<EM>(fr, x0, va, x2, x3);
-                }
+                    va = interpolate<EM>(narrow<V>(fa[2 * f], fa[2 * f + 1]), wa[f], va, wc[f],
+                        wd[f]);
                 if (WM != INTERP_NONE)
-                {
-                    typename v::f x0 = {}, x2, x3 = {}, fr;
-                    std::memcpy(&x2, b2 + f * 2 * V, sizeof x2);
-                    std::memcpy(&fr, fb + f * 2 * V, sizeof fr);
-                    if (WM == INTERP_FOUR)
-                    {
-                        std::memcpy(&x0, b0 + f * 2 * V, sizeof x0);
-                        std::memcpy(&x3, b3 + f * 2 * V, sizeof x3);
-                    }
-                    vb = interpolate<WM>(fr, x0, vb, x2, x3);
-                }
+                    vb = interpolate<WM>(narrow<V>(fb[2 * f], fb[2 * f + 1]), xa[f], vb, xc[f],
+                        xd[f]);
                 const typename v::f s = vamp[f] * va * vb;
                 typename v::f tl = vpl[f] * s, tr = vpr[f] * s;
                 if (masked)  // terms of lanes that do not sound: +0
@@ -497,8 +815,8 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
             {
                 /* the wrap: plus one table where a backward position has gone below 0,
                    minus one where the position has reached the end */
-                if (back)
-                    vp[h] += (typename v::d)((typename v::l)vw & (typename v::l)(vp[h] < 0));
+                if (BACK == 1 || (BACK == DYN && back))
+                    vp[h] = vp[h] < 0 ? vp[h] + vw : vp[h];
                 vp[h] -= (typename v::d)((typename v::l)vw & (typename v::l)(vp[h] >= vw));
             }
         };
@@ -566,7 +884,7 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
         g->ephase = (float)e[k];
         if (g->delay > 0)
             g->delay = 0;
-        if (q.v[k])
+        if (voices && q.v[k])
             q.v[k]->phase = p[k];
     }
 }
@@ -633,15 +951,25 @@ MOTLET_INLINE bool any_sounding(const t_grain *g, typename vec<V>::f end)
 constexpr int SCAN = 128;  // slots looked at together, then eight at a time
 
 /* Both outlets to +0, a register at a time. They may be one vector with the inlet (Pd
-   computes in place), never with each other. */
+   computes in place), never with each other. The zeros pass through an empty asm
+   statement, so that the compiler does not turn the loop into two calls of memset, which
+   cost more than the stores for a block of Pd's sizes. */
 template <int V>
 MOTLET_INLINE void clear_outlets(t_sample *left, t_sample *right, int n)
 {
     typedef typename std::conditional<sizeof(t_sample) == sizeof(float), typename vec<V>::f,
         typename vec<V>::d>::type zeros;
     constexpr int Z = (int)(sizeof(zeros) / sizeof(t_sample));
-    const zeros z = {};
+    zeros z = {};
+    __asm__("" : "+m"(z));
     int j = 0;
+    for (; j + 4 * Z <= n; j += 4 * Z)
+#pragma GCC unroll 4
+        for (int k = 0; k < 4 * Z; k += Z)
+        {
+            std::memcpy(left + j + k, &z, sizeof z);
+            std::memcpy(right + j + k, &z, sizeof z);
+        }
     for (; j + Z <= n; j += Z)
     {
         std::memcpy(left + j, &z, sizeof z);
@@ -662,10 +990,19 @@ MOTLET_INLINE void mix_body(t_grain *grains, t_voice *voices, const tables &t, i
     typename vec<V>::f end;
     for (int k = 0; k < 2 * V; k++)
         end[k] = eframes;
+    /* the group's count and flags stay in registers while it fills */
     group q;
-    q.count = 0;
-    q.big_steps = false;
-    q.backward = false;
+    int count = 0;
+    bool big_steps = false, backward = false;
+    auto flush = [&]() MOTLET_INLINE_LAMBDA {
+        q.count = count;
+        q.big_steps = big_steps;
+        q.backward = backward;
+        q.voices = C;
+        play<V>(q, t, wm, em, left, right, n);
+        count = 0;
+        big_steps = backward = false;
+    };
     for (int c = 0; c < MAXGRAINS; c += SCAN)
     {
         if (!any_sounding<V, SCAN>(grains + c, end))
@@ -684,30 +1021,46 @@ MOTLET_INLINE void mix_body(t_grain *grains, t_voice *voices, const tables &t, i
                 const int j = settle_slot<C>(g, v, wm != INTERP_NONE, t.w, n, p);
                 if (j >= n)
                     continue;
-                const bool back = v && (v->flags & VOICE_BACKWARD);
-                q.g[q.count] = g;
-                q.v[q.count] = v;
-                q.p[q.count] = p;
-                q.back[q.count] = back;
-                q.start[q.count] = j;
-                q.big_steps |= (double)g->si >= t.w;
-                q.backward |= back;
-                if (++q.count == LANES)
-                    play<V>(q, t, wm, em, left, right, n);
+                q.g[count] = g;
+                q.p[count] = p;
+                q.start[count] = j;
+                big_steps |= (double)g->si >= t.w;
+                if (C)
+                {
+                    const bool back = v && (v->flags & VOICE_BACKWARD);
+                    q.v[count] = v;
+                    q.back[count] = back;
+                    backward |= back;
+                }
+                if (++count == LANES)
+                    flush();
             }
         }
     }
-    if (q.count)
-        play<V>(q, t, wm, em, left, right, n);
+    if (count)
+        flush();
 }
 
-void mix_base(t_grain *grains, t_voice *voices, const tables &t, int wm, int em,
-    float eframes, t_sample *left, t_sample *right, int n)
+/* The tables of the block as the slots compare them, and the loop with or without the
+   companions. */
+template <int V>
+MOTLET_INLINE void mix_block(t_grain *grains, t_voice *voices, const t_mixtables &m,
+    t_sample *left, t_sample *right, int n)
 {
+    const float eframes = m.elimit;
+    const tables t = {m.wave, m.wlimit, m.win, eframes, m.wframes, m.eframes, m.companions,
+        m.wframes >= 4 && m.eframes >= 4};
+    const int wm = m.wave_mode, em = m.window_mode;
     if (t.companions)
-        mix_body<2, true>(grains, voices, t, wm, em, eframes, left, right, n);
+        mix_body<V, true>(grains, voices, t, wm, em, eframes, left, right, n);
     else
-        mix_body<2, false>(grains, voices, t, wm, em, eframes, left, right, n);
+        mix_body<V, false>(grains, voices, t, wm, em, eframes, left, right, n);
+}
+
+void mix_base(t_grain *grains, t_voice *voices, const t_mixtables &m, t_sample *left,
+    t_sample *right, int n)
+{
+    mix_block<2>(grains, voices, m, left, right, n);
 }
 
 enum
@@ -719,12 +1072,9 @@ enum
 
 #if defined(__x86_64__)
 __attribute__((target("avx2"))) void mix_wide(t_grain *grains, t_voice *voices,
-    const tables &t, int wm, int em, float eframes, t_sample *left, t_sample *right, int n)
+    const t_mixtables &m, t_sample *left, t_sample *right, int n)
 {
-    if (t.companions)
-        mix_body<4, true>(grains, voices, t, wm, em, eframes, left, right, n);
-    else
-        mix_body<4, false>(grains, voices, t, wm, em, eframes, left, right, n);
+    mix_block<4>(grains, voices, m, left, right, n);
 }
 
 int best_path()
@@ -756,15 +1106,12 @@ extern "C" int motlet_perform_select(int p)
 void mix_grains(t_grain *grains, t_voice *voices, const t_mixtables &m, t_sample *left,
     t_sample *right, int n)
 {
-    const float wframes = m.wlimit, eframes = m.elimit;
-    const tables t = {m.wave, wframes, m.win, eframes, m.wframes, m.eframes, m.companions};
-    const int wm = m.wave_mode, em = m.window_mode;
 #if defined(__x86_64__)
     if (path == PATH_WIDE)
     {
-        mix_wide(grains, voices, t, wm, em, eframes, left, right, n);
+        mix_wide(grains, voices, m, left, right, n);
         return;
     }
 #endif
-    mix_base(grains, voices, t, wm, em, eframes, left, right, n);
+    mix_base(grains, voices, m, left, right, n);
 }

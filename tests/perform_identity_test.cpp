@@ -212,14 +212,17 @@ std::vector<t_voice> random_voices(std::mt19937 &rng, const std::vector<t_grain>
 }
 
 /* Backward grains and every read mode against the plain loop, bit for bit: the same
-   slot sets with companions beside them. */
+   slot sets with companions beside them. Tables of a few frames put many reads at their
+   edges, where the neighbours wrap or are held, on both sides of the four frames the
+   runs of neighbouring frames need. */
 TEST_P(PerformIdentity, CompanionsAndReadModesMatchThePlainLoopBitForBit)
 {
     struct Tables
     {
         int w, e;
     };
-    const Tables tables[] = {{2048, 1024}, {5, 3}, {1, 1}, {2, 2}, {613, 4096}};
+    const Tables tables[] = {{2048, 1024}, {5, 3}, {1, 1}, {2, 2}, {613, 4096}, {4, 4}, {3, 7},
+        {9, 5}};
     const int lengths[] = {1, 64, 1024};
     std::mt19937 rng(20250101u);
     for (int wm = 0; wm < 3; wm++)
