@@ -22,6 +22,11 @@ constexpr float INACTIVE_PHASE = 1e10f;  // above any frame count: a cleared slo
    go on, and "events 1e9" would then keep Pd's only thread busy for minutes. */
 constexpr int MAXCLOUD = 65536;
 
+/* A grain taken over by "steal 1" fades out over FADE_MS in one of MAXFADES voices kept
+   beside the slots, so that the pool never stops a sound dead. */
+constexpr int MAXFADES = 32;
+constexpr double FADE_MS = 5;
+
 /* The stereo gains use this constant, not the exact quarter turn: cos(1.5707963268) is a
  * tiny negative number, so a grain panned hard right leaks -5.1e-12 into the left outlet.
  * Patches rely on the exact sample values, so the odd value is deliberate. */
@@ -54,6 +59,16 @@ typedef struct _voice
 } t_voice;
 
 constexpr int32_t VOICE_BACKWARD = 1;  // the wave is read from the end toward frame 0
+
+/* A stolen grain fading out: its slot and companion as they were, and the samples of the
+   fade still to play (0: the voice is free). Its gain falls from 1 by 1/length a sample. */
+typedef struct _fade
+{
+    t_grain g;
+    t_voice v;
+    int32_t left;      // samples still to play
+    int32_t length;    // samples of the whole fade
+} t_fade;
 
 /* Read modes of "interp", for the wave and for the window. */
 constexpr short INTERP_NONE = 0;     // truncated index, the object's classic sound
@@ -116,6 +131,29 @@ typedef struct _motlet
     float minpos;              // cloud start positions, fractions 0..1 of the wave table
     float maxpos;
     float reverse;             // chance 0..1 that a cloud grain reads backwards
+    /* the streams' settings, after the sampler's */
+    short precise;             // grains from messages start at their logical time
+    short trigger;             // the inlet's crossings start grains
+    short steal;               // a full pool gives the oldest grain's slot
+    t_symbol *reportname;      // where the pool's counts go, or nullptr
+    t_clock *x_reportclock;    // sends them, outside the audio routine
+    t_clock *x_refusedclock;   // prints the audio routine's refusals
+    double reftime;            // logical time at creation, what clock_gettimesince counts from
+    double lastlogical;        // ms since reftime at the last block, -1 while unknown
+    double blocktime;          // ms since reftime where the coming block starts
+    double msecpersamp;
+    int32_t ahead;             // samples a message can lie ahead of the coming block
+    t_sample lasttrig;         // the inlet's last sample of the previous block
+    int64_t now;               // samples mixed since creation
+    int32_t refused;           // grains refused or stolen since the last report
+    int32_t audio_refused;     // refused inside the audio routine, not yet printed
+    int32_t sounding;          // the counts for the report clock
+    int32_t sent_sounding;     // the last report sent, -1 before the first
+    int32_t sent_refused;
+    int32_t report_refused;
+    int32_t nfades;            // fading voices in use
+    int64_t starts[MAXGRAINS]; // when each slot's grain starts, in samples since creation
+    t_fade fades[MAXFADES];
 } t_motlet;
 
 constexpr size_t GRAINS_BYTES = MAXGRAINS * sizeof(t_grain);  // same size to getbytes and freebytes
@@ -166,6 +204,7 @@ MOTLET_ORDERED(maxdur_ms, horizon_ms);
 MOTLET_ORDERED(horizon_ms, constrain_scale);
 MOTLET_ORDERED(constrain_scale, x_lostclock);
 MOTLET_ORDERED(x_lostclock, voices);
+MOTLET_ORDERED(reverse, precise);
 #undef MOTLET_ORDERED
 
 /* ---- small shared helpers ---- */
@@ -235,6 +274,13 @@ struct t_mixtables
 };
 void mix_grains(t_grain *grains, t_voice *voices, const t_mixtables &t, t_sample *left,
     t_sample *right, int n);
+/* Adds the fading voices into left and right after mix_grains; returns those still in use. */
+int mix_fades(t_fade *fades, const t_mixtables &t, t_sample *left, t_sample *right, int n);
+
+/* The streams (motlet_grains.cpp): the grain the inlet's crossing at sample j starts, from
+   the audio routine; and the slot a grain maker takes, stealing one when "steal" is on. */
+void start_triggered_grain(t_motlet *x, int j);
+int take_slot(t_motlet *x, int from, bool audio);
 
 extern "C" {
 extern t_class *motlet_class;
@@ -272,4 +318,8 @@ void motlet_position(t_motlet *x, t_symbol *s, int argc, t_atom *argv);
 void motlet_grainpos(t_motlet *x, t_symbol *s, int argc, t_atom *argv);
 void motlet_reverse(t_motlet *x, t_symbol *s, int argc, t_atom *argv);
 void motlet_interp(t_motlet *x, t_symbol *s, int argc, t_atom *argv);
+void motlet_precise(t_motlet *x, t_symbol *s, int argc, t_atom *argv);
+void motlet_trigger(t_motlet *x, t_symbol *s, int argc, t_atom *argv);
+void motlet_steal(t_motlet *x, t_symbol *s, int argc, t_atom *argv);
+void motlet_report(t_motlet *x, t_symbol *s, int argc, t_atom *argv);
 }

@@ -756,3 +756,96 @@ void mix_grains(t_grain *grains, t_voice *voices, const t_mixtables &m, t_sample
 #endif
     mix_base(grains, voices, t, wm, em, eframes, left, right, n);
 }
+
+/* ---- fading voices ----
+ *
+ * A stolen grain goes on as it was, read in the block's modes, its terms scaled by a gain
+ * that falls from 1 by 1/length a sample; after length samples, or at its window's end,
+ * the voice is free. Few and short-lived, they take a plain loop after the slots'. */
+
+namespace {
+/* One read of a table in mode m at index i with fraction fr, neighbours wrapped (wave)
+   or held at the ends (window), by the slots' formulas. */
+inline float read_table(const t_word *tab, int32_t frames, uint32_t i, int m, bool wrap, float fr)
+{
+    float r0[1] = {0}, r1[1], r2[1] = {0}, r3[1] = {0};
+    if (m == INTERP_NONE)
+        return (float)tab[i].w_float;
+    if (m == INTERP_LINEAR)
+    {
+        if (wrap)
+            gather<INTERP_LINEAR, true>(tab, frames, i, r0, r1, r2, r3, 0);
+        else
+            gather<INTERP_LINEAR, false>(tab, frames, i, r0, r1, r2, r3, 0);
+        return interpolate<INTERP_LINEAR>(fr, r0[0], r1[0], r2[0], r3[0]);
+    }
+    if (wrap)
+        gather<INTERP_FOUR, true>(tab, frames, i, r0, r1, r2, r3, 0);
+    else
+        gather<INTERP_FOUR, false>(tab, frames, i, r0, r1, r2, r3, 0);
+    return interpolate<INTERP_FOUR>(fr, r0[0], r1[0], r2[0], r3[0]);
+}
+}  // namespace
+
+int mix_fades(t_fade *fades, const t_mixtables &m, t_sample *left, t_sample *right, int n)
+{
+    const double w = frame_limit(m.wframes), end = frame_limit(m.eframes);
+    int used = 0;
+    for (int f = 0; f < MAXFADES; f++)
+    {
+        t_fade &d = fades[f];
+        if (d.left <= 0)
+            continue;
+        t_grain &g = d.g;
+        const bool own = std::memcmp(&d.v.si, &g.si, sizeof(float)) == 0 &&
+            (float)d.v.phase == g.phase;
+        double p = own && m.wave_mode != INTERP_NONE ? d.v.phase : (double)g.phase;
+        const bool back = own && (d.v.flags & VOICE_BACKWARD);
+        double e = g.ephase;
+        const double si = g.si, esi = g.esi;
+        if (!(std::isfinite(si) && si >= 0 && esi >= 0 && std::isfinite(p) && p >= 0 && e >= 0 &&
+                e < end))
+        {
+            d.left = 0;
+            continue;
+        }
+        if (p >= w)
+            p = std::fmod(p, w);
+        for (int j = 0; j < n && d.left > 0; j++)
+        {
+            const uint32_t wi = (uint32_t)e, pi = (uint32_t)p;
+            const float a = read_table(m.win, m.eframes, wi, m.window_mode, false,
+                (float)(e - (double)wi));
+            const float b = read_table(m.wave, m.wframes, pi, m.wave_mode, true,
+                (float)(p - (double)pi));
+            const float gain = (float)d.left / (float)d.length;
+            const float s = g.amplitude * a * b * gain;
+            left[j] += g.panL * s;
+            right[j] += g.panR * s;
+            d.left--;
+            e += esi;
+            p += back ? -si : si;
+            if (p < 0)
+                p += w;
+            if (p >= w)
+                p -= w;
+            if (!(p >= 0 && p < w))  // a step of a table or more
+            {
+                p = std::fmod(p, w);
+                if (p < 0)
+                    p += w;
+                if (p >= w)
+                    p -= w;
+            }
+            if (!(e < end))
+                d.left = 0;
+        }
+        g.phase = (float)p;
+        g.ephase = (float)e;
+        if (own)
+            d.v.phase = p;
+        if (d.left > 0)
+            used++;
+    }
+    return used;
+}
