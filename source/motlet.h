@@ -60,14 +60,19 @@ typedef struct _voice
 
 constexpr int32_t VOICE_BACKWARD = 1;  // the wave is read from the end toward frame 0
 
-/* A stolen grain fading out: its slot and companion as they were, and the samples of the
-   fade still to play (0: the voice is free). Its gain falls from 1 by 1/length a sample. */
+/* A stolen grain fading out: its slot and companion as they were, and what is left of
+   its fade (left 0: the voice is free). The gain is half of 1 + cos, its angle turned from
+   0 toward a half turn by one step a sample, so the fade leaves the grain's level and
+   reaches silence without a corner. */
 typedef struct _fade
 {
     t_grain g;
     t_voice v;
     int32_t left;      // samples still to play
-    int32_t length;    // samples of the whole fade
+    int32_t pad;
+    double c, s;       // cosine and sine of the angle so far
+    double cstep;      // cosine and sine of one step
+    double sstep;
 } t_fade;
 
 /* Read modes of "interp", for the wave and for the window. */
@@ -131,6 +136,7 @@ typedef struct _motlet
     float minpos;              // cloud start positions, fractions 0..1 of the wave table
     float maxpos;
     float reverse;             // chance 0..1 that a cloud grain reads backwards
+    short backward_made;       // a grain maker has placed a backward grain since creation
     /* the streams' settings, after the sampler's */
     short precise;             // grains from messages start at their logical time
     short trigger;             // the inlet's crossings start grains
@@ -204,7 +210,8 @@ MOTLET_ORDERED(maxdur_ms, horizon_ms);
 MOTLET_ORDERED(horizon_ms, constrain_scale);
 MOTLET_ORDERED(constrain_scale, x_lostclock);
 MOTLET_ORDERED(x_lostclock, voices);
-MOTLET_ORDERED(reverse, precise);
+MOTLET_ORDERED(reverse, backward_made);
+MOTLET_ORDERED(backward_made, precise);
 #undef MOTLET_ORDERED
 
 /* ---- small shared helpers ---- */
@@ -269,12 +276,18 @@ struct t_mixtables
     int32_t wframes;      // frames of the wave table
     const t_word *win;
     int32_t eframes;      // frames of the window table
+    float wlimit;         // the two frame counts as the slots compare them (frame_limit)
+    float elimit;
     short wave_mode;      // INTERP_*
     short window_mode;
+    bool companions;      // the slots' companions matter: wave interpolation is on, or a
+                          // backward grain has been made; else every slot reads forward
 };
 void mix_grains(t_grain *grains, t_voice *voices, const t_mixtables &t, t_sample *left,
     t_sample *right, int n);
-/* Adds the fading voices into left and right after mix_grains; returns those still in use. */
+/* The fading voices (motlet_fades.cpp): fade_grain hands a slot's grain to one, and
+   mix_fades adds them into left and right after mix_grains, returning those still in use. */
+int fade_grain(t_fade *fades, const t_grain &g, const t_voice &v, double sr);
 int mix_fades(t_fade *fades, const t_mixtables &t, t_sample *left, t_sample *right, int n);
 
 /* The streams (motlet_grains.cpp): the grain the inlet's crossing at sample j starts, from

@@ -74,6 +74,8 @@ bool place_grain(t_motlet *x, int slot, t_grain g, const t_voice &v)
     x->grains[slot] = g;
     x->voices[slot] = v;
     x->starts[slot] = x->now + (g.delay > 0 ? g.delay - 1 : 0);
+    if (v.flags & VOICE_BACKWARD)
+        x->backward_made = 1;
     return g.ephase < frame_limit(x->windowbuf->frames);
 }
 
@@ -176,31 +178,12 @@ int oldest_slot(const t_motlet *x)
 }
 
 /* Hands a stolen slot's grain to a fading voice, if it sounds from the coming block's
-   first sample on; a grain still waiting has made no sound and just goes. With every
-   fading voice busy, the one nearest its end gives way. */
+   first sample on; a grain still waiting has made no sound and just goes. */
 void fade_out(t_motlet *x, int slot)
 {
     const t_grain &g = x->grains[slot];
-    if (!(g.ephase < frame_limit(x->windowbuf->frames) && g.delay <= 1))
-        return;
-    int f = 0;
-    for (int i = 0; i < MAXFADES; i++)
-    {
-        if (x->fades[i].left <= 0)
-        {
-            f = i;
-            break;
-        }
-        if (x->fades[i].left < x->fades[f].left)
-            f = i;
-    }
-    t_fade &d = x->fades[f];
-    if (d.left <= 0)
-        x->nfades++;
-    d.g = g;
-    d.v = x->voices[slot];
-    const int32_t length = int_from_double(FADE_MS * 0.001 * (double)x->sr + 0.5);
-    d.length = d.left = length > 0 ? length : 1;
+    if (g.ephase < frame_limit(x->windowbuf->frames) && g.delay <= 1)
+        x->nfades = fade_grain(x->fades, g, x->voices[slot], (double)x->sr);
 }
 
 void count_refusal(t_motlet *x)
@@ -775,5 +758,6 @@ void motlet_report(t_motlet *x, t_symbol *, int argc, t_atom *argv)
         return;
     }
     x->reportname = argv[0].a_w.w_symbol;
-    x->sent_sounding = x->sent_refused = -1;
+    x->sent_sounding = x->sent_refused = -1;  // the first block reports, whatever its counts
+    x->refused = 0;
 }
