@@ -335,16 +335,17 @@ inline void note_block_time(t_motlet *x, int n)
 }
 
 /* The trigger: a grain starts at each sample where the inlet rises from 0 or below to
-   above 0, or falls by more than 0.5 (a phasor's wrap). The inlet may be the left
-   outlet's memory, so this runs before anything is written; the last sample is kept for
-   the next block. */
+   above 0, or falls by more than 0.5 and stays above 0 (a phasor's wrap; a pulse that
+   drops back to 0 started its grain when it rose). The inlet may be the left outlet's
+   memory, so this runs before anything is written; the last sample is kept for the next
+   block. */
 inline void scan_trigger(t_motlet *x, const t_sample *in, int n)
 {
     t_sample last = x->lasttrig;
     for (int j = 0; j < n; j++)
     {
         const t_sample s = in[j];
-        if ((last <= 0 && s > 0) || last - s > 0.5)
+        if (s > 0 && (last <= 0 || last - s > 0.5f))
             start_triggered_grain(x, j);
         last = s;
     }
