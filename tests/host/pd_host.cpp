@@ -762,7 +762,8 @@ void block(t_motlet *x, int count)
         if (c.n > 0 && tick_samples_left <= 0)
         {
             const int ahead = c.n > 64 ? c.n : 64;
-            ticktime += ahead * 1000.0 / c.sr * TIMEUNITPERMSEC;
+            const double sr = c.sr > 0 ? c.sr : samplerate > 0 ? samplerate : 44100;
+            ticktime += ahead * 1000.0 / sr * TIMEUNITPERMSEC;  // a chain of rate 0 too
             tick_samples_left += ahead;
         }
         tick_samples_left -= c.n;
