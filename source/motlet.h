@@ -138,6 +138,7 @@ typedef struct _motlet
     float reverse;             // chance 0..1 that a cloud grain reads backwards
     short backward_made;       // a grain maker has placed a backward grain since creation
     /* the streams' settings, after the sampler's */
+    short streams;             // any of the four below at work: the audio routine looks
     short precise;             // grains from messages start at their logical time
     short trigger;             // the inlet's crossings start grains
     short steal;               // a full pool gives the oldest grain's slot
@@ -211,7 +212,8 @@ MOTLET_ORDERED(horizon_ms, constrain_scale);
 MOTLET_ORDERED(constrain_scale, x_lostclock);
 MOTLET_ORDERED(x_lostclock, voices);
 MOTLET_ORDERED(reverse, backward_made);
-MOTLET_ORDERED(backward_made, precise);
+MOTLET_ORDERED(backward_made, streams);
+MOTLET_ORDERED(streams, precise);
 #undef MOTLET_ORDERED
 
 /* ---- small shared helpers ---- */
@@ -236,6 +238,13 @@ inline int find_free_slot(const t_motlet *x, int from = 0)
         if (!(x->grains[i].ephase < e))
             return i;
     return -1;
+}
+
+/* The one flag the audio routine tests for the streams: whether it notes the block's time,
+ * reads the inlet, plays fading voices or reports. Set again whenever one of them changes. */
+inline void note_streams(t_motlet *x)
+{
+    x->streams = x->precise || x->trigger || x->reportname || x->nfades > 0;
 }
 
 /* Float to 32-bit integer, truncating toward zero, saturating beyond the range and giving

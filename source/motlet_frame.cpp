@@ -77,6 +77,7 @@ void motlet_init(t_motlet *x, short flag)
     for (int i = 0; i < MAXFADES; i++)
         x->fades[i].left = 0;
     x->nfades = 0;
+    note_streams(x);
 }
 
 /* An allocation that fails gives no object: the half-built instance is released, its
@@ -366,6 +367,18 @@ inline void check_report(t_motlet *x, float eframes)
     }
 }
 
+/* After the slots: the fading voices, then the report's counts. */
+void finish_streams(t_motlet *x, const t_mixtables &t, t_sample *left, t_sample *right, int n)
+{
+    if (x->nfades)
+    {
+        x->nfades = mix_fades(x->fades, t, left, right, n);
+        note_streams(x);
+    }
+    if (x->reportname)
+        check_report(x, t.elimit);
+}
+
 /* The report clock: sends the counts noted by the last block to [receive NAME], if any
    receives it; the refusals sent are taken off the running count. */
 void send_report(t_motlet *x)
@@ -441,11 +454,11 @@ t_int *motlet_perform(t_int *w)
         unbind(x->windowbuf);
         clock_delay(x->x_lostclock, 0);
     }
-    if (x->precise)
+    if (x->streams && x->precise)
         note_block_time(x, n);
     if (x->mute)
     {
-        if (x->trigger && n > 0)
+        if (x->streams && x->trigger && n > 0)
             x->lasttrig = in[n - 1];  // grains wait while muted: no crossing starts one
         clear_block(left, right, n);
         return (w + 6);
@@ -457,21 +470,20 @@ t_int *motlet_perform(t_int *w)
        the window table is missing, it waits, unchanged, for a table to be bound */
     if (!(wframes > 0 && eframes > 0))
     {
-        if (x->trigger && n > 0)
+        if (x->streams && x->trigger && n > 0)
             x->lasttrig = in[n - 1];
         clear_block(left, right, n);
         return (w + 6);
     }
-    if (x->trigger)
+    const bool streams = x->streams;
+    if (streams && x->trigger)
         scan_trigger(x, in, n);  // before mix_grains writes the outlets
     const t_mixtables t = {wave, x->wavebuf->frames, win, x->windowbuf->frames, wframes, eframes,
         x->interp_wave, x->interp_window, x->interp_wave != INTERP_NONE || x->backward_made != 0};
     mix_grains(x->grains, x->voices, t, left, right, n);
-    if (x->nfades)
-        x->nfades = mix_fades(x->fades, t, left, right, n);
     x->now += n;
-    if (x->reportname)
-        check_report(x, eframes);
+    if (streams)
+        finish_streams(x, t, left, right, n);
     return (w + 6);
 }
 

@@ -183,7 +183,10 @@ void fade_out(t_motlet *x, int slot)
 {
     const t_grain &g = x->grains[slot];
     if (g.ephase < frame_limit(x->windowbuf->frames) && g.delay <= 1)
+    {
         x->nfades = fade_grain(x->fades, g, x->voices[slot], (double)x->sr);
+        note_streams(x);
+    }
 }
 
 void count_refusal(t_motlet *x)
@@ -716,6 +719,7 @@ void motlet_precise(t_motlet *x, t_symbol *, int argc, t_atom *argv)
     if (on && !x->precise)
         x->lastlogical = -1;
     x->precise = on;
+    note_streams(x);
 }
 
 /* "trigger 0|1": with 1, every crossing of the inlet's signal starts a grain on its
@@ -729,6 +733,7 @@ void motlet_trigger(t_motlet *x, t_symbol *, int argc, t_atom *argv)
     if (on && !x->trigger)
         x->lasttrig = 0;
     x->trigger = on;
+    note_streams(x);
 }
 
 /* "steal 0|1": with 1, a grain finding every slot taken takes the slot of the grain that
@@ -750,6 +755,7 @@ void motlet_report(t_motlet *x, t_symbol *, int argc, t_atom *argv)
     {
         x->reportname = nullptr;
         clock_unset(x->x_reportclock);
+        note_streams(x);
         return;
     }
     if (argv[0].a_type != A_SYMBOL || !*argv[0].a_w.w_symbol->s_name)
@@ -760,4 +766,5 @@ void motlet_report(t_motlet *x, t_symbol *, int argc, t_atom *argv)
     x->reportname = argv[0].a_w.w_symbol;
     x->sent_sounding = x->sent_refused = -1;  // the first block reports, whatever its counts
     x->refused = 0;
+    note_streams(x);
 }
