@@ -148,10 +148,9 @@ typedef struct _motlet
     double reftime;            // logical time at creation, what clock_gettimesince counts from
     double lastlogical;        // ms since reftime at the last block, -1 while unknown
     double blocktime;          // ms since reftime where the coming block starts
-    double msecpersamp;
+    double msecpersamp;        // 1000 / sr
     int32_t ahead;             // samples a message can lie ahead of the coming block
     t_sample lasttrig;         // the inlet's last sample of the previous block
-    int64_t now;               // samples mixed since creation
     int32_t refused;           // grains refused or stolen since the last report
     int32_t audio_refused;     // refused inside the audio routine, not yet printed
     int32_t sounding;          // the counts for the report clock
@@ -159,7 +158,7 @@ typedef struct _motlet
     int32_t sent_refused;
     int32_t report_refused;
     int32_t nfades;            // fading voices in use
-    int64_t starts[MAXGRAINS]; // when each slot's grain starts, in samples since creation
+    double starts[MAXGRAINS];  // when each slot's grain starts, ms of logical time since reftime
     t_fade fades[MAXFADES];
 } t_motlet;
 
@@ -299,9 +298,9 @@ void mix_grains(t_grain *grains, t_voice *voices, const t_mixtables &t, t_sample
 int fade_grain(t_fade *fades, const t_grain &g, const t_voice &v, double sr);
 int mix_fades(t_fade *fades, const t_mixtables &t, t_sample *left, t_sample *right, int n);
 
-/* The streams (motlet_grains.cpp): the grain the inlet's crossing at sample j starts, from
-   the audio routine; and the slot a grain maker takes, stealing one when "steal" is on. */
-void start_triggered_grain(t_motlet *x, int j);
+/* The streams (motlet_grains.cpp): the grain the inlet's crossing at sample j of a block of
+   n starts, from the audio routine; and the slot a grain maker takes, stealing one when "steal" is on. */
+void start_triggered_grain(t_motlet *x, int j, int n);
 int take_slot(t_motlet *x, int from, bool audio);
 
 extern "C" {

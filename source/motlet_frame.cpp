@@ -72,6 +72,7 @@ void motlet_init(t_motlet *x, short flag)
     x->horizon = int_from_double((double)x->horizon_ms * 0.001 * (double)x->sr);
     x->mindur = (float)((double)x->mindur_ms * 0.001 * (double)x->sr);
     x->maxdur = (float)((double)x->maxdur_ms * 0.001 * (double)x->sr);
+    x->msecpersamp = 1000.0 / (double)x->sr;
     for (int i = 0; i < MAXGRAINS; i++)
         x->grains[i].ephase = INACTIVE_PHASE;
     for (int i = 0; i < MAXFADES; i++)
@@ -320,12 +321,12 @@ constexpr int TICK = 64;  // samples of Pd's scheduler tick (DEFDACBLKSIZE)
 /* Where the coming block starts in logical time, reckoned as vline~ does: a block run at
    a new logical time ended at that time and began max(n, 64) samples before it (a block
    of more than 64 samples runs once every few ticks, one of fewer several times in a
-   tick); the next block follows it. Messages read it (message_offset). */
+   tick); the next block follows it. Messages read it (message_offset), and the trigger
+   dates its grains by it. */
 inline void note_block_time(t_motlet *x, int n)
 {
     const double now = clock_gettimesince(x->reftime);
     const int ahead = n > TICK ? n : TICK;
-    x->msecpersamp = 1000.0 / (double)x->sr;
     if (now != x->lastlogical)
     {
         x->lastlogical = now;
@@ -347,7 +348,7 @@ inline void scan_trigger(t_motlet *x, const t_sample *in, int n)
     {
         const t_sample s = in[j];
         if (s > 0 && (last <= 0 || last - s > 0.5f))
-            start_triggered_grain(x, j);
+            start_triggered_grain(x, j, n);
         last = s;
     }
     x->lasttrig = last;
@@ -454,7 +455,7 @@ t_int *motlet_perform(t_int *w)
         unbind(x->windowbuf);
         clock_delay(x->x_lostclock, 0);
     }
-    if (x->streams && x->precise)
+    if (x->streams && (x->precise || x->trigger))
         note_block_time(x, n);
     if (x->mute)
     {
@@ -481,7 +482,6 @@ t_int *motlet_perform(t_int *w)
     const t_mixtables t = {wave, x->wavebuf->frames, win, x->windowbuf->frames, wframes, eframes,
         x->interp_wave, x->interp_window, x->interp_wave != INTERP_NONE || x->backward_made != 0};
     mix_grains(x->grains, x->voices, t, left, right, n);
-    x->now += n;
     if (streams)
         finish_streams(x, t, left, right, n);
     return (w + 6);

@@ -73,7 +73,8 @@ bool place_grain(t_motlet *x, int slot, t_grain g, const t_voice &v)
         g.ephase = INACTIVE_PHASE;
     x->grains[slot] = g;
     x->voices[slot] = v;
-    x->starts[slot] = x->now + (g.delay > 0 ? g.delay - 1 : 0);
+    x->starts[slot] = clock_gettimesince(x->reftime) +
+        (double)(g.delay > 0 ? g.delay - 1 : 0) * x->msecpersamp;
     if (v.flags & VOICE_BACKWARD)
         x->backward_made = 1;
     return g.ephase < frame_limit(x->windowbuf->frames);
@@ -227,7 +228,7 @@ int take_slot(t_motlet *x, int from, bool audio)
    drawn as grain 0 of a "spray" is, onset draw included (so that a seeded stream and a
    seeded one-grain cloud agree), from the instance's own generator, and set to sound on
    sample j. Nothing here allocates, locks or prints. */
-void start_triggered_grain(t_motlet *x, int j)
+void start_triggered_grain(t_motlet *x, int j, int n)
 {
     const int slot = take_slot(x, 0, true);
     if (slot < 0)
@@ -239,6 +240,7 @@ void start_triggered_grain(t_motlet *x, int j)
     const t_voice v = finish_cloud_grain(x, g, true);
     g.delay = j + 1;
     place_grain(x, slot, g, v);
+    x->starts[slot] = x->blocktime + (double)(j - n) * x->msecpersamp;  // see note_block_time
 }
 
 namespace {
@@ -731,7 +733,10 @@ void motlet_trigger(t_motlet *x, t_symbol *, int argc, t_atom *argv)
     if (!switch_arg(x, "trigger", argc, argv, on))
         return;
     if (on && !x->trigger)
+    {
         x->lasttrig = 0;
+        x->lastlogical = -1;
+    }
     x->trigger = on;
     note_streams(x);
 }
