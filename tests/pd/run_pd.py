@@ -624,7 +624,8 @@ def lane_lines(n, x0, base):
 def run_streams(args, workdir, c):
     """"precise 1" starts a [metro] stream's grains within a sample of the logical times
     [vline~] plays them at, in blocks of 64 and of 1024; "trigger 1" starts a grain on
-    each sample where a [phasor~ 25] wraps."""
+    each sample where a [phasor~ 25] wraps; "report" lists a full pool's counts and the
+    grains that "steal 1" let in."""
     size = 22050
     lines = ["#N canvas 0 0 900 700 12;", "#X obj 10 10 table swave 2048;",
              "#X obj 10 35 table swin 1024;"]
@@ -642,17 +643,26 @@ def run_streams(args, workdir, c):
     lines += [f"#X connect {trig} 0 {trig + 1} 0;", f"#X connect {trig + 1} 0 {trig + 2} 0;",
               f"#X connect {trig} 0 {trig + 3} 0;", f"#X connect {trig + 4} 0 {trig + 2} 0;",
               f"#X connect {trig + 4} 0 {trig + 3} 0;", f"#X connect {trig + 5} 0 {trig + 1} 0;"]
+    steal = trig + 6  # r mr, motlet~, r pool, print pool
+    for i, o in enumerate(["r mr", "motlet~ swave swin", "r pool", "print pool"]):
+        lines.append(f"#X obj 800 {10 + 25 * i} {o};")
+    lines += [f"#X connect {steal} 0 {steal + 1} 0;", f"#X connect {steal + 2} 0 {steal + 3} 0;"]
     p = Patch()
-    p.lines, p.count = lines, trig + 6
+    p.lines, p.count = lines, steal + 4
     p.timeline([
         ["swave const 1", "swin const 1", "m64 precise 1", "m1024 precise 1",
-         "mt grist 1 0 440 440 0 0 1 1 2 2", "mt trigger 1", "pd dsp 1", "rec bang"],
-        ["go64 bang", "go1024 bang"],
+         "mt grist 1 0 440 440 0 0 1 1 2 2", "mt trigger 1", "pd dsp 1", "rec bang",
+         "mr report pool", "mr grist 512 1000 440 440 0.5 0.5 0.1 0.1 800 800", "mr spray"],
+        ["go64 bang", "go1024 bang", "mr steal 1", "mr grain 1000 440 0.1 0.5",
+         "mr grain 1000 440 0.1 0.5", "mr grain 1000 440 0.1 0.5"],
         ["pd dsp 1"], ["pd dsp 1"], ["pd dsp 1"], ["pd dsp 1"],
         [f"{t} write {t}.txt" for t in ("g64", "v64", "g1024", "v1024", "tg", "tp")],
         ["pd quit"]])
     out = run_generated(args, c, workdir, "streams", p)
     check_console_common(c, out, [])
+    c.equal([ln for ln in out if ln.startswith("pool:")],
+            ["pool: 512 0", "pool: 512 3", "pool: 512 0"],
+            "reports of a full pool, then of three grains stealing slots")
 
     def table(name):
         return np.loadtxt(os.path.join(workdir, name + ".txt")).ravel()
