@@ -306,6 +306,17 @@ void motlet_reload(t_motlet *x)
 namespace {
 /* Both outlets to +0. They may be one vector with the inlet (Pd computes in place), never
    with each other. */
+/* Pd has freed an array without rebuilding the chain: read nothing, report it from a clock. */
+inline void drop_freed_tables(t_motlet *x)
+{
+    if (!(still_bound(x->wavebuf) && still_bound(x->windowbuf)))
+    {
+        unbind(x->wavebuf);
+        unbind(x->windowbuf);
+        clock_delay(x->x_lostclock, 0);
+    }
+}
+
 inline void clear_block(t_sample *left, t_sample *right, int n)
 {
     for (int j = 0; j < n; j++)
@@ -380,6 +391,42 @@ void finish_streams(t_motlet *x, const t_mixtables &t, t_sample *left, t_sample 
         check_report(x, t.elimit);
 }
 
+/* The per-block routine while any of the streams is at work: motlet_perform's steps, with
+   the block's time noted first, the inlet's crossings read before anything is written
+   (the inlet may be the left outlet's memory), and the fading voices and the report after
+   the slots. */
+t_int *perform_streams(t_int *w)
+{
+    t_motlet *x = (t_motlet *)(w[1]);
+    const t_sample *in = (const t_sample *)(w[2]);  // may be left's memory: never __restrict
+    t_sample *left = (t_sample *)(w[3]);
+    t_sample *right = (t_sample *)(w[4]);
+    int n = (int)(w[5]);
+
+    drop_freed_tables(x);
+    if (x->precise || x->trigger)
+        note_block_time(x, n);
+    const t_word *wave = x->wavebuf->samples, *win = x->windowbuf->samples;
+    const float wframes = frame_limit(x->wavebuf->frames);
+    const float eframes = frame_limit(x->windowbuf->frames);
+    if (x->mute || !(wframes > 0 && eframes > 0))
+    {
+        if (x->trigger && n > 0)
+            x->lasttrig = in[n - 1];  // grains wait: no crossing starts one
+        clear_block(left, right, n);
+        if (x->reportname)
+            check_report(x, eframes);  // refusals still count
+        return (w + 6);
+    }
+    if (x->trigger)
+        scan_trigger(x, in, n);
+    const t_mixtables t = {wave, x->wavebuf->frames, win, x->windowbuf->frames, wframes, eframes,
+        x->interp_wave, x->interp_window, x->interp_wave != INTERP_NONE || x->backward_made != 0};
+    mix_grains(x->grains, x->voices, t, left, right, n);
+    finish_streams(x, t, left, right, n);
+    return (w + 6);
+}
+
 /* The report clock: sends the counts noted by the last block to [receive NAME], if any
    receives it; the refusals sent are taken off the running count. */
 void send_report(t_motlet *x)
@@ -444,23 +491,15 @@ void motlet_dsp(t_motlet *x, t_signal **sp)
 t_int *motlet_perform(t_int *w)
 {
     t_motlet *x = (t_motlet *)(w[1]);
-    const t_sample *in = (const t_sample *)(w[2]);  // may be left's memory: never __restrict
     t_sample *left = (t_sample *)(w[3]);
     t_sample *right = (t_sample *)(w[4]);
     int n = (int)(w[5]);
 
-    if (!(still_bound(x->wavebuf) && still_bound(x->windowbuf)))
-    {
-        unbind(x->wavebuf);  // Pd has freed an array: read nothing, report it from a clock
-        unbind(x->windowbuf);
-        clock_delay(x->x_lostclock, 0);
-    }
-    if (x->streams && (x->precise || x->trigger))
-        note_block_time(x, n);
+    if (x->streams)
+        return perform_streams(w);  // precise, trigger, fading voices or report at work
+    drop_freed_tables(x);
     if (x->mute)
     {
-        if (x->streams && x->trigger && n > 0)
-            x->lasttrig = in[n - 1];  // grains wait while muted: no crossing starts one
         clear_block(left, right, n);
         return (w + 6);
     }
@@ -471,19 +510,12 @@ t_int *motlet_perform(t_int *w)
        the window table is missing, it waits, unchanged, for a table to be bound */
     if (!(wframes > 0 && eframes > 0))
     {
-        if (x->streams && x->trigger && n > 0)
-            x->lasttrig = in[n - 1];
         clear_block(left, right, n);
         return (w + 6);
     }
-    const bool streams = x->streams;
-    if (streams && x->trigger)
-        scan_trigger(x, in, n);  // before mix_grains writes the outlets
     const t_mixtables t = {wave, x->wavebuf->frames, win, x->windowbuf->frames, wframes, eframes,
         x->interp_wave, x->interp_window, x->interp_wave != INTERP_NONE || x->backward_made != 0};
     mix_grains(x->grains, x->voices, t, left, right, n);
-    if (streams)
-        finish_streams(x, t, left, right, n);
     return (w + 6);
 }
 
