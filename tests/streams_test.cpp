@@ -264,6 +264,21 @@ TEST(Trigger, GrainsAreSprayGrainsFromTheInstancesGeneratorInPlaceToo)
     destroy(b);
 }
 
+TEST(Trigger, UnseededGrainsLeaveTheSharedGeneratorAlone)
+{
+    t_motlet *x = make(64);
+    send(x, "trigger", atoms({1}));
+    for (int j = 0; j < 64; j += 8)
+        chain(x).in[(size_t)j] = 1;
+    srand(3);
+    const int first = rand();
+    srand(3);
+    block(x);
+    EXPECT_EQ(rand(), first) << "the audio routine drew from rand()";
+    EXPECT_EQ(sounding(x), 8);
+    destroy(x);
+}
+
 /* ---- steal ---- */
 
 /* Fills the pool: "first" grains of long duration, then silent ones up to 512. */
