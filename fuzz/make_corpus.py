@@ -12,11 +12,12 @@ SELECTORS = ["mute", "setbuf", "spray", "info", "pitchspray", "transpose", "even
              "pitchdev", "lowblock", "highblock", "steady", "constrain_scale", "grist",
              "grain", "setscale", "dsp", "seed", "position", "grainpos", "reverse", "interp",
              "reload", "assist", "bang", "float", "list", "foo",
-             ""]
+             "", "precise", "trigger", "steal", "report"]
 NAMES = ["waveform", "window", "a", "b"]
 SYMBOLS = ["waveform", "window", "a", "b", "foo", ""]
 (MESSAGE, ARRAY, POKE, DELETE, TEMPLATE, SETBUF, DSP, DSP_OFF, BLOCKS, RECREATE, NOMEM,
- HOST_SR) = range(12)
+ HOST_SR, INLET) = range(13)
+SILENCE, CONSTANT, PHASOR, IMPULSES, NOISY = range(5)
 SINE, HANN, RAMP, CONST, NOISE, SPIKE = 3, 2, 1, 0, 4, 5
 RATES = [44100.0, 48000.0, 0.0, 1.0, 100.0, 999.0, 8000.0, 22050.0, 88200.0, 96000.0,
          192000.0, 384000.0, 1.2e6]
@@ -83,6 +84,10 @@ def blocks(count):
 
 def recreate(*args):
     return bytes([RECREATE, len(args)]) + b"".join(atom(a) for a in args)
+
+
+def inlet(shape, value=1.0, period=64):
+    return bytes([INLET, shape]) + f32(value) + struct.pack("<H", period - 1)
 
 
 def tables(wave=512, window=512):
@@ -155,6 +160,13 @@ SEEDS = {
         msg("grainpos", 200, 1e6, 1, 0.5, 0.999) + msg("interp", 1, 2) + blocks(20) +
         msg("interp", 3) + msg("position", "foo") + msg("reverse", 1) + msg("seed") +
         msg("spray") + poke("waveform", 0, 0.5) + blocks(20),
+    "streams": seed(15) + tables(2048, 1024) + dsp(64, 44100) + QUICK + msg("precise", 1) +
+        msg("report", "a") + blocks(2) + msg("grain", 20, 440, 1, 0.5) + msg("spray") +
+        msg("trigger", 1) + inlet(PHASOR, period=441) + blocks(40) + inlet(IMPULSES, 1, 37) +
+        msg("events", 600) + msg("spray") + msg("steal", 1) + msg("spray") + blocks(40) +
+        dsp(1024, 44100, True) + inlet(NOISY) + blocks(8) + msg("precise", 2) +
+        msg("trigger", "foo") + msg("steal") + msg("report", 3) + msg("report") +
+        dsp(7, 48000) + inlet(CONSTANT, 0.5) + blocks(30) + msg("trigger", 0) + blocks(8),
 }
 
 # The examples' own message sequences (examples/*.pd), at their rate and table sizes.

@@ -5,7 +5,7 @@
  * Each operation starts with one byte that picks it (modulo the number of operations);
  * its arguments follow. Running out of bytes reads zeros and ends the sequence.
  *
- *   MESSAGE   selector, atoms        any of the 21 selectors or an unknown one, 0..15
+ *   MESSAGE   selector, atoms        any of the 25 selectors or an unknown one, 0..15
  *                                    atoms, or a long list of up to 8200 generated atoms
  *   ARRAY     name, frames, content  define or resize a named array (0 frames included)
  *   POKE      name, index, value     change one sample of an array in place (tabwrite~)
@@ -20,6 +20,8 @@
  *   RECREATE  arguments              delete the instance and create a new one
  *   NOMEM     which                  a creation whose allocation fails
  *   HOST_SR   rate                   the rate Pd reports to a new instance
+ *   INLET     shape, value, period   what the left inlet carries from the next block on:
+ *                                    silence, a constant, a phasor, impulses or noise
  *
  * Pd rebuilds the audio chain (and so calls "dsp") when an array is made, when an array
  * the chain reads is resized or deleted, and when an object is created while audio runs:
@@ -34,9 +36,10 @@
  * every deletion of the instance nothing it got from getbytes is left outstanding.
  *
  * Around every message: the grains a message does not concern keep sounding. Grain
- * makers take free slots only and the settings touch no slot, so every slot that was
- * sounding or waiting before the message is still so after it, bit for bit; "setbuf"
- * writes no slot at all (the slots it frees or wakes depend on the window bound). */
+ * makers take free slots only (unless "steal 1" lets them take the oldest grain's) and
+ * the settings touch no slot, so every slot that was sounding or waiting before the
+ * message is still so after it, bit for bit; "setbuf" writes no slot at all (the slots
+ * it frees or wakes depend on the window bound). */
 #pragma once
 
 #include "pd_host.h"
@@ -132,8 +135,11 @@ inline const char *const SELECTORS[] = {"mute", "setbuf", "spray", "info", "pitc
     "transpose", "events", "pitchdev", "lowblock", "highblock", "steady", "constrain_scale",
     "grist", "grain", "setscale", "dsp", "seed", "position", "grainpos", "reverse", "interp",
     /* unknown to the object */
-    "reload", "assist", "bang", "float", "list", "foo", ""};
-constexpr int KNOWN_SELECTORS = 21;
+    "reload", "assist", "bang", "float", "list", "foo", "",
+    /* the streams' messages, after the others so that older inputs keep their meaning */
+    "precise", "trigger", "steal", "report"};
+constexpr int UNKNOWN_FIRST = 21;  // SELECTORS[21..27] have no method
+constexpr int UNKNOWN_END = 28;
 constexpr int SELECTOR_COUNT = sizeof(SELECTORS) / sizeof(SELECTORS[0]);
 
 inline const char *const NAMES[] = {"waveform", "window", "a", "b"};
@@ -173,6 +179,7 @@ enum Op
     RECREATE,
     NOMEM,
     HOST_SR,
+    INLET,
     OP_COUNT
 };
 
@@ -210,6 +217,10 @@ private:
     float sr_ = 44100;
     bool inplace_ = false;
     bool tame_ = true;
+    int inlet_shape_ = 0;    // 0 silence, 1 constant, 2 phasor, 3 impulses, 4 noise
+    float inlet_value_ = 0;  // the constant, or the impulses' height
+    int inlet_period_ = 1;   // samples of a phasor's ramp or between impulses
+    long inlet_phase_ = 0;   // samples of the inlet's signal so far
     std::map<std::string, int> arrays_;  // the arrays that exist and their frame counts
 
     void fail(const std::string &what)
@@ -403,6 +414,38 @@ private:
             host::set_samplerate(sr);
             break;
         }
+        case INLET:
+            inlet_shape_ = in_.u8() % 5;
+            inlet_value_ = pick_float();
+            inlet_period_ = 1 + in_.u16() % 4096;
+            break;
+        }
+    }
+
+    /* The inlet's samples for the next block. In place the inlet is the left outlet,
+       which holds the marker: the object reads that as it would any signal. */
+    void fill_inlet(t_sample *in, int n)
+    {
+        for (int j = 0; j < n; j++, inlet_phase_++)
+        {
+            const long k = inlet_phase_ % inlet_period_;
+            switch (inlet_shape_)
+            {
+            case 0:
+                in[j] = 0;
+                break;
+            case 1:
+                in[j] = inlet_value_;
+                break;
+            case 2:
+                in[j] = (t_sample)k / (t_sample)inlet_period_;
+                break;
+            case 3:
+                in[j] = k == 0 ? inlet_value_ : 0;
+                break;
+            default:
+                in[j] = lcg_.unit() * 2 - 1;
+            }
         }
     }
 
@@ -432,11 +475,13 @@ private:
         }
         const Slots before = slots();
         const bool found = host::send(x_, sel, args);
-        if ((k % SELECTOR_COUNT) >= KNOWN_SELECTORS && found)
+        const int index = k % SELECTOR_COUNT;
+        if (index >= UNKNOWN_FIRST && index < UNKNOWN_END && found)
             fail(std::string("the unknown selector '") + sel + "' found a method");
+        const bool maker = cloud || !strcmp(sel, "grain") || !strcmp(sel, "grainpos");
         if (!strcmp(sel, "setbuf"))
             check_untouched(before, sel, false);
-        else
+        else if (!(maker && x_->steal))  // a stealing maker may take any slot
             check_untouched(before, sel, true);
     }
 
@@ -602,6 +647,8 @@ private:
             grain_samples_ += cost;
             for (int j = 0; j <= n; j++)  // the sample after the block too
                 left[j] = right[j] = marker();
+            if (!inplace_)
+                fill_inlet(c.in.data(), n);
             host::block(x_);
             r_.blocks++;
             r_.samples += n;

@@ -22,6 +22,11 @@ constexpr float INACTIVE_PHASE = 1e10f;  // above any frame count: a cleared slo
    go on, and "events 1e9" would then keep Pd's only thread busy for minutes. */
 constexpr int MAXCLOUD = 65536;
 
+/* A grain taken over by "steal 1" fades out over FADE_MS in one of MAXFADES voices kept
+   beside the slots, so that the pool never stops a sound dead. */
+constexpr int MAXFADES = 32;
+constexpr double FADE_MS = 5;
+
 /* The stereo gains use this constant, not the exact quarter turn: cos(1.5707963268) is a
  * tiny negative number, so a grain panned hard right leaks -5.1e-12 into the left outlet.
  * Patches rely on the exact sample values, so the odd value is deliberate. */
@@ -54,6 +59,21 @@ typedef struct _voice
 } t_voice;
 
 constexpr int32_t VOICE_BACKWARD = 1;  // the wave is read from the end toward frame 0
+
+/* A stolen grain fading out: its slot and companion as they were, and what is left of
+   its fade (left 0: the voice is free). The gain is half of 1 + cos, its angle turned from
+   0 toward a half turn by one step a sample, so the fade leaves the grain's level and
+   reaches silence without a corner. */
+typedef struct _fade
+{
+    t_grain g;
+    t_voice v;
+    int32_t left;      // samples still to play
+    int32_t pad;
+    double c, s;       // cosine and sine of the angle so far
+    double cstep;      // cosine and sine of one step
+    double sstep;
+} t_fade;
 
 /* Read modes of "interp", for the wave and for the window. */
 constexpr short INTERP_NONE = 0;     // truncated index, the object's classic sound
@@ -117,6 +137,29 @@ typedef struct _motlet
     float maxpos;
     float reverse;             // chance 0..1 that a cloud grain reads backwards
     short backward_made;       // a grain maker has placed a backward grain since creation
+    /* the streams' settings, after the sampler's */
+    short streams;             // any of the four below at work: the audio routine looks
+    short precise;             // grains from messages start at their logical time
+    short trigger;             // the inlet's crossings start grains
+    short steal;               // a full pool gives the oldest grain's slot
+    t_symbol *reportname;      // where the pool's counts go, or nullptr
+    t_clock *x_reportclock;    // sends them, outside the audio routine
+    t_clock *x_refusedclock;   // prints the audio routine's refusals
+    double reftime;            // logical time at creation, what clock_gettimesince counts from
+    double lastlogical;        // ms since reftime at the last block, -1 while unknown
+    double blocktime;          // ms since reftime where the coming block starts
+    double msecpersamp;        // 1000 / sr
+    int32_t ahead;             // samples a message can lie ahead of the coming block
+    t_sample lasttrig;         // the inlet's last sample of the previous block
+    int32_t refused;           // grains refused or stolen since the last report
+    int32_t audio_refused;     // refused inside the audio routine, not yet printed
+    int32_t sounding;          // the counts for the report clock
+    int32_t sent_sounding;     // the last report sent, -1 before the first
+    int32_t sent_refused;
+    int32_t report_refused;
+    int32_t nfades;            // fading voices in use
+    double starts[MAXGRAINS];  // when each slot's grain starts, ms of logical time since reftime
+    t_fade fades[MAXFADES];
 } t_motlet;
 
 constexpr size_t GRAINS_BYTES = MAXGRAINS * sizeof(t_grain);  // same size to getbytes and freebytes
@@ -167,6 +210,9 @@ MOTLET_ORDERED(maxdur_ms, horizon_ms);
 MOTLET_ORDERED(horizon_ms, constrain_scale);
 MOTLET_ORDERED(constrain_scale, x_lostclock);
 MOTLET_ORDERED(x_lostclock, voices);
+MOTLET_ORDERED(reverse, backward_made);
+MOTLET_ORDERED(backward_made, streams);
+MOTLET_ORDERED(streams, precise);
 #undef MOTLET_ORDERED
 
 /* ---- small shared helpers ---- */
@@ -191,6 +237,13 @@ inline int find_free_slot(const t_motlet *x, int from = 0)
         if (!(x->grains[i].ephase < e))
             return i;
     return -1;
+}
+
+/* The one flag the audio routine tests for the streams: whether it notes the block's time,
+ * reads the inlet, plays fading voices or reports. Set again whenever one of them changes. */
+inline void note_streams(t_motlet *x)
+{
+    x->streams = x->precise || x->trigger || x->reportname || x->nfades > 0;
 }
 
 /* Float to 32-bit integer, truncating toward zero, saturating beyond the range and giving
@@ -240,6 +293,15 @@ struct t_mixtables
 };
 void mix_grains(t_grain *grains, t_voice *voices, const t_mixtables &t, t_sample *left,
     t_sample *right, int n);
+/* The fading voices (motlet_fades.cpp): fade_grain hands a slot's grain to one, and
+   mix_fades adds them into left and right after mix_grains, returning those still in use. */
+int fade_grain(t_fade *fades, const t_grain &g, const t_voice &v, double sr);
+int mix_fades(t_fade *fades, const t_mixtables &t, t_sample *left, t_sample *right, int n);
+
+/* The streams (motlet_grains.cpp): the grain the inlet's crossing at sample j of a block of
+   n starts, from the audio routine; and the slot a grain maker takes, stealing one when "steal" is on. */
+void start_triggered_grain(t_motlet *x, int j, int n);
+int take_slot(t_motlet *x, int from, bool audio);
 
 extern "C" {
 extern t_class *motlet_class;
@@ -277,4 +339,8 @@ void motlet_position(t_motlet *x, t_symbol *s, int argc, t_atom *argv);
 void motlet_grainpos(t_motlet *x, t_symbol *s, int argc, t_atom *argv);
 void motlet_reverse(t_motlet *x, t_symbol *s, int argc, t_atom *argv);
 void motlet_interp(t_motlet *x, t_symbol *s, int argc, t_atom *argv);
+void motlet_precise(t_motlet *x, t_symbol *s, int argc, t_atom *argv);
+void motlet_trigger(t_motlet *x, t_symbol *s, int argc, t_atom *argv);
+void motlet_steal(t_motlet *x, t_symbol *s, int argc, t_atom *argv);
+void motlet_report(t_motlet *x, t_symbol *s, int argc, t_atom *argv);
 }

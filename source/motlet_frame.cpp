@@ -20,13 +20,16 @@ void unbind(t_tableref *t)
 }
 
 void report_lost_tables(t_motlet *x);
+void send_report(t_motlet *x);
+void report_audio_refusals(t_motlet *x);
 }  // namespace
 
 /* Defaults (flag 0 only, i.e. at creation): 10 events over 1000 ms, 220..880 Hz,
  * pan 0.1..0.9, amplitude 0.1..1, grains of 150..750 ms, transpose 1, no detuning, no
  * block limits, no scale, unmuted, random onsets, unconfined scale clouds; the shared
  * C-library generator, truncated reads of both tables, cloud grains from frame 0, none
- * backwards. Any flag
+ * backwards; messages on the block's first sample, the inlet not read, no stealing, no
+ * report. Any flag
  * derives the sample values from the milliseconds and the current rate and silences
  * every grain. */
 void motlet_init(t_motlet *x, short flag)
@@ -57,14 +60,25 @@ void motlet_init(t_motlet *x, short flag)
         x->minpos = 0;
         x->maxpos = 0;
         x->reverse = 0;
+        x->precise = 0;
+        x->trigger = 0;
+        x->steal = 0;
+        x->reportname = nullptr;
+        x->lastlogical = -1;
+        x->sent_sounding = x->sent_refused = -1;
     }
     /* milliseconds first, then the rate: "grist" multiplies the other way round, and the
        two orders can differ by one sample in the truncated horizon */
     x->horizon = int_from_double((double)x->horizon_ms * 0.001 * (double)x->sr);
     x->mindur = (float)((double)x->mindur_ms * 0.001 * (double)x->sr);
     x->maxdur = (float)((double)x->maxdur_ms * 0.001 * (double)x->sr);
+    x->msecpersamp = 1000.0 / (double)x->sr;
     for (int i = 0; i < MAXGRAINS; i++)
         x->grains[i].ephase = INACTIVE_PHASE;
+    for (int i = 0; i < MAXFADES; i++)
+        x->fades[i].left = 0;
+    x->nfades = 0;
+    note_streams(x);
 }
 
 /* An allocation that fails gives no object: the half-built instance is released, its
@@ -92,6 +106,12 @@ void *motlet_new(t_symbol *, int argc, t_atom *argv)
     x->wavebuf->name = x->windowbuf->name = nullptr;
     x->wavebuf->array = x->windowbuf->array = nullptr;
     x->x_lostclock = clock_new(x, (t_method)report_lost_tables);
+    x->x_reportclock = clock_new(x, (t_method)send_report);
+    x->x_refusedclock = clock_new(x, (t_method)report_audio_refusals);
+    x->reftime = clock_getlogicaltime();
+    /* grains the audio routine starts draw from the instance's generator; before any
+       "seed" it starts from the clock, and apart for each instance */
+    random_seed(&x->rng, (int64_t)time(nullptr) ^ (int64_t)(intptr_t)x);
     unbind(x->wavebuf);
     unbind(x->windowbuf);
     x->wavename = (argc > 0 && argv[0].a_type == A_SYMBOL) ? argv[0].a_w.w_symbol
@@ -109,6 +129,10 @@ void motlet_dsp_free(t_motlet *x)
 {
     if (x->x_lostclock)
         clock_free(x->x_lostclock);
+    if (x->x_reportclock)
+        clock_free(x->x_reportclock);
+    if (x->x_refusedclock)
+        clock_free(x->x_refusedclock);
     if (x->grains)
         freebytes(x->grains, GRAINS_BYTES);
     if (x->pitchscale)
@@ -282,10 +306,153 @@ void motlet_reload(t_motlet *x)
 namespace {
 /* Both outlets to +0. They may be one vector with the inlet (Pd computes in place), never
    with each other. */
+/* Pd has freed an array without rebuilding the chain: read nothing, report it from a clock. */
+inline void drop_freed_tables(t_motlet *x)
+{
+    if (!(still_bound(x->wavebuf) && still_bound(x->windowbuf)))
+    {
+        unbind(x->wavebuf);
+        unbind(x->windowbuf);
+        clock_delay(x->x_lostclock, 0);
+    }
+}
+
 inline void clear_block(t_sample *left, t_sample *right, int n)
 {
     for (int j = 0; j < n; j++)
         left[j] = right[j] = 0;
+}
+}  // namespace
+
+/* ---- streams ---- */
+
+namespace {
+constexpr int TICK = 64;  // samples of Pd's scheduler tick (DEFDACBLKSIZE)
+
+/* Where the coming block starts in logical time, reckoned as vline~ does: a block run at
+   a new logical time ended at that time and began max(n, 64) samples before it (a block
+   of more than 64 samples runs once every few ticks, one of fewer several times in a
+   tick); the next block follows it. Messages read it (message_offset), and the trigger
+   dates its grains by it. */
+inline void note_block_time(t_motlet *x, int n)
+{
+    const double now = clock_gettimesince(x->reftime);
+    const int ahead = n > TICK ? n : TICK;
+    if (now != x->lastlogical)
+    {
+        x->lastlogical = now;
+        x->blocktime = now - ahead * x->msecpersamp;
+    }
+    x->blocktime += n * x->msecpersamp;
+    x->ahead = ahead;
+}
+
+/* The trigger: a grain starts at each sample where the inlet rises from 0 or below to
+   above 0, or falls by more than 0.5 and stays above 0 (a phasor's wrap; a pulse that
+   drops back to 0 started its grain when it rose). The inlet may be the left outlet's
+   memory, so this runs before anything is written; the last sample is kept for the next
+   block. */
+inline void scan_trigger(t_motlet *x, const t_sample *in, int n)
+{
+    t_sample last = x->lasttrig;
+    for (int j = 0; j < n; j++)
+    {
+        const t_sample s = in[j];
+        if (s > 0 && (last <= 0 || last - s > 0.5f))
+            start_triggered_grain(x, j, n);
+        last = s;
+    }
+    x->lasttrig = last;
+}
+
+/* After a block: the report clock is set when the counts differ from the last sent. */
+inline void check_report(t_motlet *x, float eframes)
+{
+    int32_t n = 0;
+    for (int i = 0; i < MAXGRAINS; i++)
+        n += x->grains[i].ephase < eframes;
+    if (n != x->sent_sounding || x->refused != x->sent_refused)
+    {
+        x->sounding = n;
+        x->report_refused = x->refused;
+        clock_delay(x->x_reportclock, 0);
+    }
+}
+
+/* After the slots: the fading voices, then the report's counts. */
+void finish_streams(t_motlet *x, const t_mixtables &t, t_sample *left, t_sample *right, int n)
+{
+    if (x->nfades)
+    {
+        x->nfades = mix_fades(x->fades, t, left, right, n);
+        note_streams(x);
+    }
+    if (x->reportname)
+        check_report(x, t.elimit);
+}
+
+/* The per-block routine while any of the streams is at work: motlet_perform's steps, with
+   the block's time noted first, the inlet's crossings read before anything is written
+   (the inlet may be the left outlet's memory), and the fading voices and the report after
+   the slots. */
+t_int *perform_streams(t_int *w)
+{
+    t_motlet *x = (t_motlet *)(w[1]);
+    const t_sample *in = (const t_sample *)(w[2]);  // may be left's memory: never __restrict
+    t_sample *left = (t_sample *)(w[3]);
+    t_sample *right = (t_sample *)(w[4]);
+    int n = (int)(w[5]);
+
+    drop_freed_tables(x);
+    if (x->precise || x->trigger)
+        note_block_time(x, n);
+    const t_word *wave = x->wavebuf->samples, *win = x->windowbuf->samples;
+    const float wframes = frame_limit(x->wavebuf->frames);
+    const float eframes = frame_limit(x->windowbuf->frames);
+    if (x->mute || !(wframes > 0 && eframes > 0))
+    {
+        if (x->trigger && n > 0)
+            x->lasttrig = in[n - 1];  // grains wait: no crossing starts one
+        clear_block(left, right, n);
+        if (x->reportname)
+            check_report(x, eframes);  // refusals still count
+        return (w + 6);
+    }
+    if (x->trigger)
+        scan_trigger(x, in, n);
+    const t_mixtables t = {wave, x->wavebuf->frames, win, x->windowbuf->frames, wframes, eframes,
+        x->interp_wave, x->interp_window, x->interp_wave != INTERP_NONE || x->backward_made != 0};
+    mix_grains(x->grains, x->voices, t, left, right, n);
+    finish_streams(x, t, left, right, n);
+    return (w + 6);
+}
+
+/* The report clock: sends the counts noted by the last block to [receive NAME], if any
+   receives it; the refusals sent are taken off the running count. */
+void send_report(t_motlet *x)
+{
+    if (!x->reportname)
+        return;
+    x->refused -= x->report_refused;
+    x->sent_sounding = x->sounding;
+    x->sent_refused = x->report_refused;
+    if (x->reportname->s_thing)
+    {
+        t_atom a[2];
+        SETFLOAT(a, (t_float)x->sounding);
+        SETFLOAT(a + 1, (t_float)x->report_refused);
+        pd_list(x->reportname->s_thing, &s_list, 2, a);
+    }
+}
+
+/* The clock for grains the trigger found no slot for: the audio routine prints nothing. */
+void report_audio_refusals(t_motlet *x)
+{
+    if (x->audio_refused == 1)
+        pd_error(x, "could not insert grain");
+    else if (x->audio_refused > 1)
+        pd_error(x, "could not insert %d grains", (int)x->audio_refused);
+    x->audio_refused = 0;
 }
 }  // namespace
 
@@ -328,12 +495,9 @@ t_int *motlet_perform(t_int *w)
     t_sample *right = (t_sample *)(w[4]);
     int n = (int)(w[5]);
 
-    if (!(still_bound(x->wavebuf) && still_bound(x->windowbuf)))
-    {
-        unbind(x->wavebuf);  // Pd has freed an array: read nothing, report it from a clock
-        unbind(x->windowbuf);
-        clock_delay(x->x_lostclock, 0);
-    }
+    if (x->streams)
+        return perform_streams(w);  // precise, trigger, fading voices or report at work
+    drop_freed_tables(x);
     if (x->mute)
     {
         clear_block(left, right, n);
@@ -401,6 +565,10 @@ extern "C" void motlet_tilde_setup(void)
     class_addmethod(motlet_class, (t_method)motlet_grainpos, gensym("grainpos"), A_GIMME, 0);
     class_addmethod(motlet_class, (t_method)motlet_reverse, gensym("reverse"), A_GIMME, 0);
     class_addmethod(motlet_class, (t_method)motlet_interp, gensym("interp"), A_GIMME, 0);
+    class_addmethod(motlet_class, (t_method)motlet_precise, gensym("precise"), A_GIMME, 0);
+    class_addmethod(motlet_class, (t_method)motlet_trigger, gensym("trigger"), A_GIMME, 0);
+    class_addmethod(motlet_class, (t_method)motlet_steal, gensym("steal"), A_GIMME, 0);
+    class_addmethod(motlet_class, (t_method)motlet_report, gensym("report"), A_GIMME, 0);
     post("%s %s", "motlet~", "by the motlet~ developers, motlet granular collection 2.0");
     find_bindlist_class();
 }

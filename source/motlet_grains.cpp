@@ -32,10 +32,11 @@ float motlet_boundrand(float min, float max)
 
 namespace {
 /* Every draw of a grain maker: motlet_boundrand while the instance is not seeded, else
-   the same formula on a value of the instance's own generator. */
-float draw(t_motlet *x, float min, float max)
+   the same formula on a value of the instance's own generator. A grain the audio routine
+   starts (own) always draws from the instance's generator: rand() takes a lock. */
+float draw(t_motlet *x, float min, float max, bool own = false)
 {
-    if (!x->seeded)
+    if (!x->seeded && !own)
         return motlet_boundrand(min, max);
     const float range = max - min;
     const double u = (double)(random_next(&x->rng) % 32767) / 32767.0;
@@ -72,6 +73,8 @@ bool place_grain(t_motlet *x, int slot, t_grain g, const t_voice &v)
         g.ephase = INACTIVE_PHASE;
     x->grains[slot] = g;
     x->voices[slot] = v;
+    x->starts[slot] = clock_gettimesince(x->reftime) +
+        (double)(g.delay > 0 ? g.delay - 1 : 0) * x->msecpersamp;
     if (v.flags & VOICE_BACKWARD)
         x->backward_made = 1;
     return g.ephase < frame_limit(x->windowbuf->frames);
@@ -98,13 +101,13 @@ t_voice start_at(const t_motlet *x, t_grain &g, double pos, bool backward)
 
 /* The sampler's draws for a cloud grain, after all the classic ones: its start when
    "position" gives a range, then its direction while "reverse" is between 0 and 1. */
-t_voice finish_cloud_grain(t_motlet *x, t_grain &g)
+t_voice finish_cloud_grain(t_motlet *x, t_grain &g, bool own = false)
 {
-    const double pos = x->minpos < x->maxpos ? (double)draw(x, x->minpos, x->maxpos)
+    const double pos = x->minpos < x->maxpos ? (double)draw(x, x->minpos, x->maxpos, own)
                                              : (double)x->minpos;
     bool backward = x->reverse >= 1;
     if (x->reverse > 0 && x->reverse < 1)
-        backward = draw(x, 0, 1) < x->reverse;
+        backward = draw(x, 0, 1, own) < x->reverse;
     return start_at(x, g, pos, backward);
 }
 
@@ -122,27 +125,135 @@ int cloud_size(const t_motlet *x)
     return x->events < MAXCLOUD ? x->events : MAXCLOUD;
 }
 
-/* What "spray" and "pitchspray" share for grain i of a cloud: the slot, then the draws
-   for onset (random onsets only), duration, pan and amplitude, in that order. False
-   when no slot is free: the cloud ends there with one line. */
-bool start_cloud_grain(t_motlet *x, int i, int from, int &slot, t_grain &g)
+/* The draws for onset (random onsets only), duration, pan and amplitude of grain i of a
+   cloud, in that order. A steady onset of a grain the audio routine starts (own) is 0,
+   whatever "events" is. */
+void draw_cloud_grain(t_motlet *x, int i, t_grain &g, bool own)
 {
-    slot = find_free_slot(x, from);
-    if (slot < 0)
-    {
-        pd_error(x, "could not insert grain");
-        return false;
-    }
     if (x->steady)
-        g.delay = (int32_t)(((int64_t)i * x->horizon) / x->events);
+        g.delay = own ? 0 : (int32_t)(((int64_t)i * x->horizon) / x->events);
     else
-        g.delay = int_from_double(draw(x, 0, (float)x->horizon));
-    g.duration = int_from_double(draw(x, x->mindur, x->maxdur));
+        g.delay = int_from_double(draw(x, 0, (float)x->horizon, own));
+    g.duration = int_from_double(draw(x, x->mindur, x->maxdur, own));
     g.phase = 0;
     g.ephase = 0;
-    set_pan(g, draw(x, x->minpan, x->maxpan));
-    g.amplitude = draw(x, x->minamp, x->maxamp);
+    set_pan(g, draw(x, x->minpan, x->maxpan, own));
+    g.amplitude = draw(x, x->minamp, x->maxamp, own);
     g.esi = window_increment(x, g.duration);
+}
+
+/* ---- streams: the message's place in the block, the full pool ---- */
+
+/* With "precise" on, how many samples into the coming block the message's logical time
+   lies, as vline~ reckons it from the time the last block noted (see note_block_time in
+   motlet_frame.cpp); 0 while off, before the first block, or for a time the coming
+   block can't hold (audio off, or a subpatch switched off). */
+int32_t message_offset(const t_motlet *x)
+{
+    if (!x->precise || x->lastlogical < 0 || !(x->msecpersamp > 0))
+        return 0;
+    const double k = std::floor((clock_gettimesince(x->reftime) - x->blocktime) /
+        x->msecpersamp + 0.5);
+    return k >= 1 && k < (double)x->ahead ? (int32_t)k : 0;
+}
+
+/* A delay d moved k samples later. d = 0 and d = 1 both sound on the block's first
+   sample, so a moved grain waits k + 1. */
+int32_t delay_by(int32_t d, int32_t k)
+{
+    if (k <= 0)
+        return d;
+    const int32_t base = d > 0 ? d : 1;
+    return base > INT32_MAX - k ? INT32_MAX : base + k;
+}
+
+/* The slot whose grain started longest ago (the lowest start, the lowest index of
+   equals). Only called with every slot taken. */
+int oldest_slot(const t_motlet *x)
+{
+    int oldest = 0;
+    for (int i = 1; i < MAXGRAINS; i++)
+        if (x->starts[i] < x->starts[oldest])
+            oldest = i;
+    return oldest;
+}
+
+/* Hands a stolen slot's grain to a fading voice, if it sounds from the coming block's
+   first sample on; a grain still waiting has made no sound and just goes. */
+void fade_out(t_motlet *x, int slot)
+{
+    const t_grain &g = x->grains[slot];
+    if (g.ephase < frame_limit(x->windowbuf->frames) && g.delay <= 1)
+    {
+        x->nfades = fade_grain(x->fades, g, x->voices[slot], (double)x->sr);
+        note_streams(x);
+    }
+}
+
+void count_refusal(t_motlet *x)
+{
+    if (x->refused < INT32_MAX)
+        x->refused++;
+}
+}  // namespace
+
+/* The first free slot from `from` on. With none free: the slot of the grain that started
+   longest ago while "steal" is on, its sound handed to a fading voice; else -1 and the
+   line, which the audio routine (audio) leaves to a clock. Either counts for "report". */
+int take_slot(t_motlet *x, int from, bool audio)
+{
+    const int slot = find_free_slot(x, from);
+    if (slot >= 0)
+        return slot;
+    count_refusal(x);
+    if (x->steal)
+    {
+        const int oldest = oldest_slot(x);
+        fade_out(x, oldest);
+        x->grains[oldest].ephase = INACTIVE_PHASE;
+        return oldest;
+    }
+    if (audio)
+    {
+        if (x->audio_refused < INT32_MAX)
+            x->audio_refused++;
+        clock_delay(x->x_refusedclock, 0);
+    }
+    else
+        pd_error(x, "could not insert grain");
+    return -1;
+}
+
+/* The grain an inlet crossing at sample j of this block starts, from the audio routine:
+   drawn as grain 0 of a "spray" is, onset draw included (so that a seeded stream and a
+   seeded one-grain cloud agree), from the instance's own generator, and set to sound on
+   sample j. Nothing here allocates, locks or prints. */
+void start_triggered_grain(t_motlet *x, int j, int n)
+{
+    const int slot = take_slot(x, 0, true);
+    if (slot < 0)
+        return;
+    t_grain g;
+    draw_cloud_grain(x, 0, g, true);
+    const float f = draw(x, x->minfreq, x->maxfreq, true);
+    g.si = (float)x->wavebuf->frames * (f * x->transpose) / x->sr;
+    const t_voice v = finish_cloud_grain(x, g, true);
+    g.delay = j + 1;
+    place_grain(x, slot, g, v);
+    x->starts[slot] = x->blocktime + (double)(j - n) * x->msecpersamp;  // see note_block_time
+}
+
+namespace {
+/* What "spray" and "pitchspray" share for grain i of a cloud: the slot, then the draws
+   (draw_cloud_grain), the onset moved by the message's offset k. False when no slot is
+   free: the cloud ends there with one line. */
+bool start_cloud_grain(t_motlet *x, int i, int from, int32_t k, int &slot, t_grain &g)
+{
+    slot = take_slot(x, from, false);
+    if (slot < 0)
+        return false;
+    draw_cloud_grain(x, i, g, false);
+    g.delay = delay_by(g.delay, k);
     return true;
 }
 }  // namespace
@@ -192,14 +303,11 @@ void motlet_grain(t_motlet *x, t_symbol *, int argc, t_atom *argv)
         pd_error(x, "illegal amplitude:%f", amp);
         return;
     }
-    const int slot = find_free_slot(x);
+    const int slot = take_slot(x, 0, false);
     if (slot < 0)
-    {
-        pd_error(x, "could not insert grain");
         return;
-    }
     t_grain g;
-    g.delay = 0;
+    g.delay = delay_by(0, message_offset(x));
     g.duration = int_from_double((0.001 * (double)x->sr) * (double)dur);
     g.phase = 0;
     g.ephase = 0;
@@ -215,11 +323,12 @@ void motlet_grain(t_motlet *x, t_symbol *, int argc, t_atom *argv)
 void motlet_spray(t_motlet *x)
 {
     const int n = cloud_size(x);
+    const int32_t k = message_offset(x);
     for (int i = 0, from = 0; i < n; i++)
     {
         int slot;
         t_grain g;
-        if (!start_cloud_grain(x, i, from, slot, g))
+        if (!start_cloud_grain(x, i, from, k, slot, g))
             return;
         const float f = draw(x, x->minfreq, x->maxfreq);
         g.si = (float)x->wavebuf->frames * (f * x->transpose) / x->sr;
@@ -377,11 +486,12 @@ void motlet_pitchspray(t_motlet *x)
     if (x->constrain_scale)
         motlet_constrain(&f, &l, x->minfreq, x->maxfreq, x->pitchscale, x->scale_len);
     const int count = cloud_size(x);
+    const int32_t late = message_offset(x);
     for (int i = 0, from = 0; i < count; i++)
     {
         int slot;
         t_grain g;
-        if (!start_cloud_grain(x, i, from, slot, g))
+        if (!start_cloud_grain(x, i, from, late, slot, g))
             return;
         const int k = int_from_double(draw(x, (float)f, (float)l));
         g.si = v * (x->transpose * x->pitchscale[k]) / x->sr;
@@ -566,14 +676,11 @@ void motlet_grainpos(t_motlet *x, t_symbol *, int argc, t_atom *argv)
         pd_error(x, "illegal position:%f", pos);
         return;
     }
-    const int slot = find_free_slot(x);
+    const int slot = take_slot(x, 0, false);
     if (slot < 0)
-    {
-        pd_error(x, "could not insert grain");
         return;
-    }
     t_grain g;
-    g.delay = 0;
+    g.delay = delay_by(0, message_offset(x));
     g.duration = int_from_double((0.001 * (double)x->sr) * (double)dur);
     g.ephase = 0;
     set_pan(g, pan);
@@ -582,4 +689,87 @@ void motlet_grainpos(t_motlet *x, t_symbol *, int argc, t_atom *argv)
     g.si = (float)x->wavebuf->frames * std::fabs(freq) / x->sr;
     const t_voice v = start_at(x, g, (double)pos, freq < 0);
     place_grain(x, slot, g, v);
+}
+
+/* ---- streams ---- */
+
+namespace {
+/* A switch: exactly 0 or 1, else a line and false. */
+bool switch_arg(t_motlet *x, const char *sel, int argc, const t_atom *argv, short &out)
+{
+    double v;
+    if (!finite_arg(x, sel, 0, argc, argv, v))
+        return false;
+    if (!(v == 0 || v == 1))
+    {
+        pd_error(x, "%s: must be 0 or 1, not %f", sel, v);
+        return false;
+    }
+    out = (short)v;
+    return true;
+}
+}  // namespace
+
+/* "precise 0|1": with 1, grains made by messages start at the message's logical time
+   within the coming block, as vline~ starts its ramps. The first block after turning it
+   on notes the time; messages before it start on the block's first sample. */
+void motlet_precise(t_motlet *x, t_symbol *, int argc, t_atom *argv)
+{
+    short on;
+    if (!switch_arg(x, "precise", argc, argv, on))
+        return;
+    if (on && !x->precise)
+        x->lastlogical = -1;
+    x->precise = on;
+    note_streams(x);
+}
+
+/* "trigger 0|1": with 1, every crossing of the inlet's signal starts a grain on its
+   sample (see scan_trigger in motlet_frame.cpp). Turning it on starts from a last sample
+   of 0, so a signal already above 0 starts one grain at once. */
+void motlet_trigger(t_motlet *x, t_symbol *, int argc, t_atom *argv)
+{
+    short on;
+    if (!switch_arg(x, "trigger", argc, argv, on))
+        return;
+    if (on && !x->trigger)
+    {
+        x->lasttrig = 0;
+        x->lastlogical = -1;
+    }
+    x->trigger = on;
+    note_streams(x);
+}
+
+/* "steal 0|1": with 1, a grain finding every slot taken takes the slot of the grain that
+   started longest ago, which fades out over 5 ms. */
+void motlet_steal(t_motlet *x, t_symbol *, int argc, t_atom *argv)
+{
+    short on;
+    if (!switch_arg(x, "steal", argc, argv, on))
+        return;
+    x->steal = on;
+}
+
+/* "report NAME": after each block whose counts changed, the list (sounding grains,
+   grains refused or stolen since the last report) goes to [receive NAME], from a clock.
+   "report" alone stops it. */
+void motlet_report(t_motlet *x, t_symbol *, int argc, t_atom *argv)
+{
+    if (argc == 0)
+    {
+        x->reportname = nullptr;
+        clock_unset(x->x_reportclock);
+        note_streams(x);
+        return;
+    }
+    if (argv[0].a_type != A_SYMBOL || !*argv[0].a_w.w_symbol->s_name)
+    {
+        pd_error(x, "report: argument must be a name");
+        return;
+    }
+    x->reportname = argv[0].a_w.w_symbol;
+    x->sent_sounding = x->sent_refused = -1;  // the first block reports, whatever its counts
+    x->refused = 0;
+    note_streams(x);
 }

@@ -247,6 +247,10 @@ TEST(Registration, ClassAndMethodTable)
         {"grainpos", gimme, (void *)&motlet_grainpos},
         {"reverse", gimme, (void *)&motlet_reverse},
         {"interp", gimme, (void *)&motlet_interp},
+        {"precise", gimme, (void *)&motlet_precise},
+        {"trigger", gimme, (void *)&motlet_trigger},
+        {"steal", gimme, (void *)&motlet_steal},
+        {"report", gimme, (void *)&motlet_report},
     };
     const std::vector<std::string> sels = method_selectors();
     ASSERT_EQ(sels.size(), std::size(table));

@@ -3,6 +3,7 @@
  * with their kind, and arrays live in a name table. */
 #include "pd_host.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -89,6 +90,18 @@ struct bindlist
 t_class bindlist_class_record;
 t_class receiver_class;
 std::map<std::string, std::vector<std::unique_ptr<t_pd>>> receivers;
+/* Pd's logical clock, in its units (32 * 441 a millisecond): the time of the last
+   scheduler tick and the time now, which a test moves within the tick as Pd does when
+   it runs a clock. A block of more than 64 samples takes several ticks, one of fewer
+   shares a tick with others. */
+constexpr double TIMEUNITPERMSEC = 32.0 * 441.0;
+double systime = 0;
+double ticktime = 0;
+int tick_samples_left = 0;  // samples of the current tick not yet computed
+t_class listener_class;
+std::map<std::string, std::vector<std::unique_ptr<t_pd>>> listeners;
+std::map<const t_pd *, std::string> listener_names;
+std::map<std::string, std::vector<std::vector<float>>> heard;
 void (*block_begin)() = nullptr;
 void (*block_end)() = nullptr;
 
@@ -334,6 +347,38 @@ void clock_delay(t_clock *c, double)
     c->set = true;
 }
 
+double clock_getlogicaltime(void)
+{
+    return systime;
+}
+
+double clock_gettimesince(double prev)
+{
+    return (systime - prev) / TIMEUNITPERMSEC;
+}
+
+t_symbol s_list = {"list", nullptr, nullptr};
+
+/* A list to a [receive]: kept under its name when the thing is a listener, or each
+   listener of a bound list; anything else ignores it. */
+void pd_list(t_pd *x, t_symbol *, int argc, t_atom *argv)
+{
+    auto hear = [&](const t_pd *who) {
+        auto it = listener_names.find(who);
+        if (it == listener_names.end())
+            return;
+        std::vector<float> v;
+        for (int i = 0; i < argc; i++)
+            v.push_back(argv[i].a_type == A_FLOAT ? (float)argv[i].a_w.w_float : NAN);
+        heard[it->second].push_back(v);
+    };
+    if (*x == &bindlist_class_record)
+        for (bindelem *e = ((bindlist *)x)->b_list; e; e = e->e_next)
+            hear(e->e_who);
+    else
+        hear(x);
+}
+
 void clock_unset(t_clock *c)
 {
     c->set = false;
@@ -458,6 +503,32 @@ void unbind_receiver(const std::string &name)
     auto &v = receivers.at(name);
     pd_unbind(v.front().get(), gensym(name.c_str()));
     v.erase(v.begin());
+}
+
+void listen(const std::string &name)
+{
+    listeners[name].emplace_back(new t_pd(&listener_class));
+    listener_names[listeners[name].back().get()] = name;
+    pd_bind(listeners[name].back().get(), gensym(name.c_str()));
+}
+
+std::vector<std::vector<float>> lists_heard(const std::string &name)
+{
+    std::vector<std::vector<float>> v;
+    v.swap(heard[name]);
+    return v;
+}
+
+double logical_ms()
+{
+    return systime / TIMEUNITPERMSEC;
+}
+
+void move_in_tick(double ms)
+{
+    if (!(ms >= 0))
+        throw std::logic_error("stand-in: the scheduler never goes back in time");
+    systime = ticktime + ms * TIMEUNITPERMSEC;
 }
 
 void hold_clocks(bool hold)
@@ -648,6 +719,8 @@ Chain &dsp(t_motlet *x, int n, float sr, bool inplace)
 {
     Chain &c = chains[x];
     c.n = n;
+    c.sr = sr;
+    tick_samples_left = 0;
     c.in.assign((size_t)n + 1, 0);
     c.left.assign((size_t)n + 1, 0);
     c.right.assign((size_t)n + 1, 0);
@@ -684,6 +757,17 @@ void block(t_motlet *x, int count)
     Chain &c = chains.at(x);
     for (int i = 0; i < count; i++)
     {
+        /* as Pd's scheduler: a new tick (or several for a long block) moves the time on,
+           then the block runs at the tick's time */
+        if (c.n > 0 && tick_samples_left <= 0)
+        {
+            const int ahead = c.n > 64 ? c.n : 64;
+            const double sr = c.sr > 0 ? c.sr : samplerate > 0 ? samplerate : 44100;
+            ticktime += ahead * 1000.0 / sr * TIMEUNITPERMSEC;  // a chain of rate 0 too
+            tick_samples_left += ahead;
+        }
+        tick_samples_left -= c.n;
+        systime = ticktime;
         if (block_begin)
             block_begin();
         t_int *next = c.routine(c.args.data());

@@ -50,6 +50,14 @@ void unbind_receiver(const std::string &name);
 /* Set clocks run right after each block (Pd runs them from its scheduler before the next
    one); held, they wait for run_clocks(), which returns how many ran. */
 void hold_clocks(bool hold);
+/* [receive NAME]s that keep what lists they get; lists_heard returns and forgets them. */
+void listen(const std::string &name);
+std::vector<std::vector<float>> lists_heard(const std::string &name);
+/* Pd's logical time: it moves on by a tick (64 samples, or a block of more) before each
+   block; move_in_tick sets it ms after the last tick's time, as when a [metro] fires
+   between two ticks. */
+double logical_ms();
+void move_in_tick(double ms);
 int run_clocks();
 t_word *array_words(const std::string &name);
 int used_in_dsp(const std::string &name);  // garray_usedindsp calls for that array
@@ -109,6 +117,7 @@ struct Chain
     t_perfroutine routine = nullptr;
     std::vector<t_int> args;  // args[0] is the routine, as in Pd's chain
     int n = 0;
+    float sr = 44100;
 };
 Chain &dsp(t_motlet *x, int n, float sr, bool inplace = false);
 Chain &chain(t_motlet *x);

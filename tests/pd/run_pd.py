@@ -4,7 +4,8 @@ the audio it rendered.
 
     run_pd.py --pd PD --module-dir DIR --helper-dir DIR --patches DIR [--valgrind] RUN...
 
-RUN is one of frame, sound, loadbang, console, finite, freed, freed_large. The helper
+RUN is one of frame, sound, loadbang, console, finite, freed, freed_large, sampler,
+streams. The helper
 folder holds the test-only [nancount~], which counts non-finite and non-zero samples
 inside the patch. With --valgrind each Pd runs under valgrind's memcheck, and a run
 fails on any memcheck error. Each run copies its patch into a fresh
@@ -598,9 +599,94 @@ def run_freed_large(args, workdir, c):
     run_freed_size(args, workdir, c, 4410000)
 
 
+# ---- streams: grains at their logical time, and from a phasor's wraps ----
+
+def lane_lines(n, x0, base):
+    """The objects of one [metro 10] stream at block size n, as patch lines: each tick
+    sends "grain 2 440 1 0" to a [motlet~] with "precise 1" and starts a 0.5 ms pulse of
+    [vline~], which Pd starts at the tick's logical time; both are recorded side by side."""
+    objs = [f"r go{n}", "metro 10", "t b b", "msg grain 2 440 1 0", "motlet~ swave swin",
+            f"tabwrite~ g{n}", "msg 1 \\, 0 0 0.5", "vline~", f"tabwrite~ v{n}", "r rec",
+            f"r m{n}"]
+    links = [(0, 0, 1, 0), (1, 0, 2, 0), (2, 1, 3, 0), (2, 0, 6, 0), (3, 0, 4, 0),
+             (4, 0, 5, 0), (6, 0, 7, 0), (7, 0, 8, 0), (9, 0, 5, 0), (9, 0, 8, 0),
+             (10, 0, 4, 0)]
+    if n != 64:
+        objs.append(f"block~ {n}")
+    lines = []
+    for i, o in enumerate(objs):
+        kind, _, text = o.partition(" ") if o.startswith("msg ") else ("obj", "", o)
+        lines.append(f"#X {kind} {x0} {10 + 25 * i} {text};")
+    lines += [f"#X connect {base + a} {b} {base + c} {d};" for a, b, c, d in links]
+    return lines
+
+
+def run_streams(args, workdir, c):
+    """"precise 1" starts a [metro] stream's grains within a sample of the logical times
+    [vline~] plays them at, in blocks of 64 and of 1024; "trigger 1" starts a grain on
+    each sample where a [phasor~ 25] wraps; "report" lists a full pool's counts and the
+    grains that "steal 1" let in."""
+    size = 22050
+    lines = ["#N canvas 0 0 900 700 12;", "#X obj 10 10 table swave 2048;",
+             "#X obj 10 35 table swin 1024;"]
+    for name in ("g64", "v64", "g1024", "v1024", "tg", "tp"):
+        lines.append(f"#X obj 10 {60 + 25 * len(lines)} table {name} {size};")
+    top = len(lines) - 1  # objects so far
+    lines += lane_lines(64, 200, top)
+    sub = top + 11
+    lines += ["#N canvas 0 0 450 400 b1024 0;"] + lane_lines(1024, 10, 0) + \
+        ["#X restore 400 10 pd b1024;"]
+    trig = sub + 1  # phasor~, motlet~, two tabwrite~, r rec, r mt
+    for i, o in enumerate(["phasor~ 25", "motlet~ swave swin", "tabwrite~ tg", "tabwrite~ tp",
+                           "r rec", "r mt"]):
+        lines.append(f"#X obj 600 {10 + 25 * i} {o};")
+    lines += [f"#X connect {trig} 0 {trig + 1} 0;", f"#X connect {trig + 1} 0 {trig + 2} 0;",
+              f"#X connect {trig} 0 {trig + 3} 0;", f"#X connect {trig + 4} 0 {trig + 2} 0;",
+              f"#X connect {trig + 4} 0 {trig + 3} 0;", f"#X connect {trig + 5} 0 {trig + 1} 0;"]
+    steal = trig + 6  # r mr, motlet~, r pool, print pool
+    for i, o in enumerate(["r mr", "motlet~ swave swin", "r pool", "print pool"]):
+        lines.append(f"#X obj 800 {10 + 25 * i} {o};")
+    lines += [f"#X connect {steal} 0 {steal + 1} 0;", f"#X connect {steal + 2} 0 {steal + 3} 0;"]
+    p = Patch()
+    p.lines, p.count = lines, steal + 4
+    p.timeline([
+        ["swave const 1", "swin const 1", "m64 precise 1", "m1024 precise 1",
+         "mt grist 1 0 440 440 0 0 1 1 2 2", "mt trigger 1", "pd dsp 1", "rec bang",
+         "mr report pool", "mr grist 512 1000 440 440 0.5 0.5 0.1 0.1 800 800", "mr spray"],
+        ["go64 bang", "go1024 bang", "mr steal 1", "mr grain 1000 440 0.1 0.5",
+         "mr grain 1000 440 0.1 0.5", "mr grain 1000 440 0.1 0.5"],
+        ["pd dsp 1"], ["pd dsp 1"], ["pd dsp 1"], ["pd dsp 1"],
+        [f"{t} write {t}.txt" for t in ("g64", "v64", "g1024", "v1024", "tg", "tp")],
+        ["pd quit"]])
+    out = run_generated(args, c, workdir, "streams", p)
+    check_console_common(c, out, [])
+    c.equal([ln for ln in out if ln.startswith("pool:")],
+            ["pool: 512 0", "pool: 512 3", "pool: 512 0"],
+            "reports of a full pool, then of three grains stealing slots")
+
+    def table(name):
+        return np.loadtxt(os.path.join(workdir, name + ".txt")).ravel()
+
+    for n in (64, 1024):
+        grains = [a for a, _ in bursts(table(f"g{n}"), gap=1)]
+        pulses = [a for a, _ in bursts(table(f"v{n}"), gap=1)]
+        c.check(len(pulses) >= 30, f"block {n}: {len(pulses)} [vline~] pulses, want 30 or more")
+        if c.equal(len(grains), len(pulses), f"block {n}: grains and [metro] ticks"):
+            worst = max(abs(a - b) for a, b in zip(grains, pulses))
+            c.check(worst <= 1, f"block {n}: a grain {worst} samples from its logical time")
+        steps = set(np.diff(grains).tolist())
+        c.check(steps <= {440, 441, 442}, f"block {n}: grains {sorted(steps)} samples apart")
+    ph = table("tp")
+    prev = np.concatenate(([0.0], ph[:-1]))
+    want = np.flatnonzero((ph > 0) & ((prev <= 0) | (prev - ph > 0.5))).tolist()
+    got = [a for a, _ in bursts(table("tg"), gap=1)]
+    c.check(len(want) >= 12, f"{len(want)} wraps of [phasor~ 25] recorded, want 12 or more")
+    c.equal(got, want, "grains started by [phasor~ 25], on its wrap samples")
+
+
 RUNS = {"frame": run_frame, "sound": run_sound, "loadbang": run_loadbang,
         "console": run_console, "finite": run_finite, "freed": run_freed,
-        "freed_large": run_freed_large, "sampler": run_sampler}
+        "freed_large": run_freed_large, "sampler": run_sampler, "streams": run_streams}
 
 
 def main():

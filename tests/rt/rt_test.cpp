@@ -117,6 +117,15 @@ TEST_F(Watch, EverydayScenariosCallNothingFromTheAudioPath)
         std::vector<std::pair<std::string, std::vector<t_atom>>> messages;
         bool sounds;
         std::vector<t_atom> args = {};  // creation arguments
+        bool ramps = false;             // the inlet carries a ramp that wraps every 37 samples
+    };
+    const std::vector<std::pair<std::string, std::vector<t_atom>>> full = {
+        {"grist", atoms({600, 300, 100, 4000, 0.0, 1, 0.1, 0.3, 200, 400})}, {"spray", {}},
+        {"trigger", atoms({1})}, {"precise", atoms({1})}, {"report", atoms({"pool"})}};
+    auto with = [&](std::vector<std::pair<std::string, std::vector<t_atom>>> v,
+                    const std::pair<std::string, std::vector<t_atom>> &m) {
+        v.push_back(m);
+        return v;
     };
     const std::vector<Scenario> scenarios = {
         {"cloud", {{"grist", atoms({600, 300, 100, 4000, 0.0, 1, 0.1, 0.3, 20, 200})}, {"spray", {}}},
@@ -140,6 +149,10 @@ TEST_F(Watch, EverydayScenariosCallNothingFromTheAudioPath)
         {"silent routine", {{"spray", {}}}, false, atoms({"nothing", "window"})},
         {"every event at once", {{"events", atoms({1e9})}, {"spray", {}}, {"grain", atoms({9, 9, 9, 0.0})}},
             true},
+        /* the trigger's grains into a full pool: refused (printed from a clock), or stealing
+           the oldest grains, which fade out */
+        {"trigger, full pool", full, true, {}, true},
+        {"trigger, full pool, stealing", with(full, {"steal", atoms({1})}), true, {}, true},
     };
     for (float sr : {44100.0f, 48000.0f, 96000.0f, 8000.0f, 1.2e6f})
         for (int n : {1, 64, 1000, 8192})
@@ -154,6 +167,9 @@ TEST_F(Watch, EverydayScenariosCallNothingFromTheAudioPath)
                 ASSERT_NE(x, nullptr);
                 srand(7);
                 dsp(x, n, sr, n == 1000);
+                if (s.ramps && n != 1000)  // in place, the inlet is the left outlet's sound
+                    for (int j = 0; j < n; j++)
+                        chain(x).in[(size_t)j] = 0.01f + (float)(j % 37) / 37.0f;
                 for (const auto &m : s.messages)
                     send(x, m.first, m.second);
                 rt::reset();

@@ -1,0 +1,155 @@
+/* motlet~: the fading voices. A grain whose slot "steal 1" gives to a new grain goes on
+ * here as it was, read in the block's modes, its terms scaled by a gain that falls to 0
+ * over FADE_MS: half of 1 + cos of an angle turned from 0 to a half turn. That curve
+ * leaves the grain's level with no corner and lands on silence with none, so the fade
+ * adds no step of its own to the grain's sound. A voice ends with its fade or at the end
+ * of its window, whichever comes first. Few and short-lived, the voices take a plain
+ * loop after the slots'. */
+#include "motlet.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+/* One read of a table at position x in mode m: the truncated frame, or its neighbours
+   weighed by the fraction, wrapped round the wave table (wrap) and held at the ends of
+   the window table, by the formulas the slots use (Pd's tabread4~ for four points). */
+float read_table(const t_word *tab, int32_t frames, double x, int m, bool wrap)
+{
+    const uint32_t i = (uint32_t)x;
+    const float b = (float)tab[i].w_float;
+    if (m == INTERP_NONE)
+        return b;
+    const uint32_t last = (uint32_t)frames - 1;
+    uint32_t i1, i2, im;
+    if (wrap)
+    {
+        i1 = i == last ? 0 : i + 1;
+        i2 = i1 == last ? 0 : i1 + 1;
+        im = i == 0 ? last : i - 1;
+    }
+    else
+    {
+        i1 = i < last ? i + 1 : last;
+        i2 = i1 < last ? i1 + 1 : last;
+        im = i > 0 ? i - 1 : 0;
+    }
+    const float fr = (float)(x - (double)i);
+    const float c = (float)tab[i1].w_float;
+    if (m == INTERP_LINEAR)
+        return b + fr * (c - b);
+    const float a = (float)tab[im].w_float, d = (float)tab[i2].w_float;
+    const float sixth = (float)(1.0 / 6.0);
+    const float cminusb = c - b;
+    return b + fr * (cminusb - sixth * (1.0f - fr) *
+        ((d - a - 3.0f * cminusb) * fr + (d + a * 2.0f - b * 3.0f)));
+}
+
+/* A wave position brought back into [0, w) after a step of any size, either way. */
+double wrap_position(double p, double w)
+{
+    if (p < 0)
+        p += w;
+    else if (p >= w)
+        p -= w;
+    if (!(p >= 0 && p < w))
+    {
+        p = std::fmod(p, w);
+        if (p < 0)
+            p += w;
+        if (p >= w)
+            p -= w;
+    }
+    return p;
+}
+}  // namespace
+
+/* Takes a free voice for the grain, or, with all of them busy, the one nearest the end of
+   its fade. The cosine and sine of the step are worked out here, by the grain maker or the
+   trigger's grain start, so that the mixing loop only multiplies. Returns the voices now
+   in use. */
+int fade_grain(t_fade *fades, const t_grain &g, const t_voice &v, double sr)
+{
+    int f = 0;
+    for (int i = 0; i < MAXFADES; i++)
+    {
+        if (fades[i].left <= 0)
+        {
+            f = i;
+            break;
+        }
+        if (fades[i].left < fades[f].left)
+            f = i;
+    }
+    const int32_t length = int_from_double(FADE_MS * 0.001 * sr + 0.5);
+    t_fade &d = fades[f];
+    d.g = g;
+    d.v = v;
+    d.left = length > 0 ? length : 1;
+    const double step = 3.14159265358979323846 / (double)(d.left + 1);
+    d.c = 1;
+    d.s = 0;
+    d.cstep = std::cos(step);
+    d.sstep = std::sin(step);
+    int used = 0;
+    for (int i = 0; i < MAXFADES; i++)
+        used += fades[i].left > 0;
+    return used;
+}
+
+int mix_fades(t_fade *fades, const t_mixtables &m, t_sample *left, t_sample *right, int n)
+{
+    const double w = m.wlimit, end = m.elimit;
+    int used = 0;
+    for (int f = 0; f < MAXFADES; f++)
+    {
+        t_fade &d = fades[f];
+        if (d.left <= 0)
+            continue;
+        t_grain &g = d.g;
+        /* the companion counts while it still matches the slot, as in the mixing loop */
+        const bool own = std::memcmp(&d.v.si, &g.si, sizeof(float)) == 0 &&
+            (float)d.v.phase == g.phase;
+        double p = own && m.wave_mode != INTERP_NONE ? d.v.phase : (double)g.phase;
+        const bool back = own && (d.v.flags & VOICE_BACKWARD);
+        double e = g.ephase;
+        const double si = g.si, esi = g.esi;
+        if (!(std::isfinite(si) && si >= 0 && esi >= 0 && std::isfinite(p) && p >= 0 && e >= 0 &&
+                e < end))
+        {
+            d.left = 0;
+            continue;
+        }
+        if (p >= w)
+            p = std::fmod(p, w);
+        double c = d.c, s = d.s;
+        int32_t k = d.left;
+        for (int j = 0; j < n && k > 0; j++)
+        {
+            const double c1 = c * d.cstep - s * d.sstep;
+            s = s * d.cstep + c * d.sstep;
+            c = c1;
+            const float gain = (float)(0.5 + 0.5 * c);
+            const float a = read_table(m.win, m.eframes, e, m.window_mode, false);
+            const float b = read_table(m.wave, m.wframes, p, m.wave_mode, true);
+            const float t = g.amplitude * a * b * gain;
+            left[j] += g.panL * t;
+            right[j] += g.panR * t;
+            k--;
+            e += esi;
+            p = wrap_position(back ? p - si : p + si, w);
+            if (!(e < end))
+                k = 0;
+        }
+        d.c = c;
+        d.s = s;
+        d.left = k;
+        g.phase = (float)p;
+        g.ephase = (float)e;
+        if (own)
+            d.v.phase = p;
+        if (k > 0)
+            used++;
+    }
+    return used;
+}

@@ -1,0 +1,489 @@
+/* The streams' messages: "precise" (grains from messages at their logical time within the
+ * block), "trigger" (grains from the inlet's crossings), "steal" (a full pool gives its
+ * oldest grain, which fades out) and "report" (the pool's counts to a [receive]). */
+#include "pd_host.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace host;
+
+namespace {
+
+constexpr double SR = 44100;
+
+double ms_of(double samples)
+{
+    return samples * 1000.0 / SR;
+}
+
+/* The tables: a wave and a window of constant 1 (every grain a flat step of its
+   amplitude), or a sine wave when asked. */
+void tables(bool sine)
+{
+    if (sine)
+    {
+        std::vector<float> w(2048);
+        for (size_t i = 0; i < w.size(); i++)
+            w[i] = (float)std::sin(2 * M_PI * (double)i / (double)w.size());
+        set_array("twave", w);
+    }
+    else
+        set_array_words("twave", 2048, 1.0f);
+    set_array_words("twin", 1024, 1.0f);
+}
+
+/* An instance over the tables, with blocks of n samples; with make_tables false it
+   shares the ones the last instance made. */
+t_motlet *make(int n, bool sine = false, bool make_tables = true)
+{
+    if (make_tables)
+        tables(sine);
+    t_motlet *x = create(atoms({"twave", "twin"}));
+    dsp(x, n, (float)SR);
+    return x;
+}
+
+/* Samples where the signal turns from 0 to anything else. */
+std::vector<int> onsets(const std::vector<float> &s)
+{
+    std::vector<int> v;
+    for (size_t i = 0; i < s.size(); i++)
+        if (s[i] != 0 && (i == 0 || s[i - 1] == 0))
+            v.push_back((int)i);
+    return v;
+}
+
+/* The sample each sounding grain started on, counting `done` samples played so far, from
+   how far its window has gone; in order. */
+std::vector<int> grain_starts(const t_motlet *x, int done)
+{
+    std::vector<int> v;
+    for (int i = 0; i < MAXGRAINS; i++)
+        if (x->grains[i].ephase < 1024)
+            v.push_back(done - (int)std::lround(x->grains[i].ephase / x->grains[i].esi));
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+int sounding(const t_motlet *x)
+{
+    int n = 0;
+    for (int i = 0; i < MAXGRAINS; i++)
+        n += x->grains[i].ephase < 1024;
+    return n;
+}
+
+/* Messages "grain 2 440 1 0.5" at the given logical times (samples after the first
+   block's start), sent between blocks as Pd's scheduler would: before the block that
+   covers them, and only at the tick boundaries when blocks are shorter than a tick. */
+std::vector<float> play_at(t_motlet *x, const std::vector<double> &times, int samples,
+    const char *sel = "grain")
+{
+    const int n = chain(x).n;
+    const int tick = n > 64 ? n : 64;
+    std::vector<float> l, r;
+    double start = -1;
+    size_t next = 0;
+    for (int done = 0; done < samples; done += n)
+    {
+        if (done % tick == 0)
+        {
+            const double now = logical_ms();
+            if (start < 0)
+                start = now;
+            while (next < times.size() && start + ms_of(times[next]) < now + ms_of(tick))
+            {
+                const double t = start + ms_of(times[next]) - now;
+                move_in_tick(t > 0 ? t : 0);
+                if (!std::string(sel).compare("grain"))
+                    send(x, "grain", atoms({2, 440, 1, 0.5}));
+                else
+                    send(x, sel);
+                next++;
+            }
+        }
+        render(x, n, l, r);
+    }
+    return l;
+}
+
+/* ---- precise ---- */
+
+TEST(Precise, MetroStreamLandsEvery441SamplesAtAnyBlockLength)
+{
+    for (int n : {64, 32, 2048})
+    {
+        t_motlet *x = make(n);
+        send(x, "precise", atoms({1}));
+        block(x, n < 64 ? 64 / n : 1);  // the first block notes the time; a whole tick
+        std::vector<double> times;
+        for (int k = 0; k < 20; k++)
+            times.push_back(100 + 441.0 * k);  // [metro 10] from 100 samples in
+        const std::vector<int> on = onsets(play_at(x, times, 441 * 22));
+        ASSERT_EQ(on.size(), times.size()) << "n " << n;
+        /* the samples are counted from the logical time of the stream's first block: a
+           tick (or a block) after the messages, as vline~ plays them */
+        for (size_t k = 0; k < on.size(); k++)
+            EXPECT_EQ(on[k], (int)times[k]) << "n " << n << ", grain " << k;
+        destroy(x);
+    }
+}
+
+TEST(Precise, OffWhenOffAndEveryMessageThatMakesAGrainMovesWhenOn)
+{
+    /* off: every message lands on the block's first sample, as before */
+    t_motlet *x = make(64);
+    block(x);
+    const std::vector<int> off = onsets(play_at(x, {10, 140}, 64 * 6));
+    EXPECT_EQ(off, (std::vector<int>{0, 128}));
+    destroy(x);
+    for (const char *sel : {"grain", "grainpos", "spray", "pitchspray"})
+    {
+        x = make(64);
+        send(x, "grist", atoms({1, 0.0, 200, 1000, 0.5, 0.5, 1, 1, 2, 2}));
+        send(x, "setscale", atoms({220, 440, 880}));
+        send(x, "precise", atoms({1}));
+        block(x);
+        std::vector<float> l, r;
+        move_in_tick(ms_of(37));
+        if (!std::string(sel).compare("grain"))
+            send(x, sel, atoms({2, 440, 1, 0.5}));
+        else if (!std::string(sel).compare("grainpos"))
+            send(x, sel, atoms({2, 440, 1, 0.5, 0.0}));
+        else
+            send(x, sel);
+        render(x, 128, l, r);
+        EXPECT_EQ(onsets(l), (std::vector<int>{37})) << sel;
+        destroy(x);
+    }
+}
+
+TEST(Precise, CloudOnsetsCountFromTheMessagesTime)
+{
+    t_motlet *x = make(64);
+    send(x, "grist", atoms({4, 10, 440, 440, 0.5, 0.5, 1, 1, 1, 1}));  // 44 samples each
+    send(x, "steady", atoms({1}));
+    send(x, "precise", atoms({1}));
+    block(x);
+    move_in_tick(ms_of(21));
+    send(x, "spray");
+    std::vector<float> l, r;
+    render(x, 64 * 8, l, r);
+    /* the steady onsets 0, 110, 220, 330 (sounding on samples 0, 109, 219, 329) after it */
+    EXPECT_EQ(onsets(l), (std::vector<int>{21, 130, 240, 350}));
+    destroy(x);
+}
+
+/* ---- trigger ---- */
+
+/* The inlet's samples for each block, and the samples where grains should start. */
+struct TriggerCase
+{
+    const char *what;
+    std::vector<std::vector<float>> blocks;
+    std::vector<int> starts;  // sample numbers across the blocks
+};
+
+TEST(Trigger, CrossingsStartGrainsOnTheirSample)
+{
+    const int n = 8;
+    const TriggerCase cases[] = {
+        {"already above 0 when turned on: the first sample", {{0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f, 0.95f}}, {0}},
+        {"rise from 0 at a block edge", {{0, 0, 0, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0, 0, 0}}, {8}},
+        {"rise from below 0", {{-1, -1, 1, -1, -1, -1, -1, -1}}, {2}},
+        {"0 is not above 0", {{-1, 0, -1, 0, 0, -1, 0, 0}}, {}},
+        {"phasor wrap across a block edge",
+            {{0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f, 0.95f}, {0.05f, 0.15f, 0.25f, 0.35f, 0.45f, 0.55f, 0.65f, 0.75f}},
+            {0, 8}},
+        {"a fall of exactly 0.5 is no wrap", {{0.5f, 0.75f, 0.25f, 0.375f, 0.5f, 0.625f, 0.75f, 0.125f}}, {0, 7}},
+        {"impulses: only the rise counts", {{1, 0, 0, 1, 0, 1, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 1}}, {0, 3, 5, 15}},
+        {"a square wave rises once a period", {{1, 1, -1, -1, 1, 1, -1, -1}}, {0, 4}},
+    };
+    for (const auto &c : cases)
+    {
+        t_motlet *x = make(n);
+        send(x, "grist", atoms({1, 0.0, 440, 440, 0.5, 0.5, 1, 1, 100, 100}));
+        send(x, "trigger", atoms({1}));
+        Chain &ch = chain(x);
+        for (const auto &b : c.blocks)
+        {
+            std::copy(b.begin(), b.end(), ch.in.begin());
+            block(x);
+        }
+        EXPECT_EQ(grain_starts(x, n * (int)c.blocks.size()), c.starts) << c.what;
+        destroy(x);
+    }
+}
+
+TEST(Trigger, OffTheInletIsNotRead)
+{
+    t_motlet *x = make(16);
+    std::fill(chain(x).in.begin(), chain(x).in.end(), 1.0f);
+    block(x, 4);
+    EXPECT_EQ(sounding(x), 0);
+    destroy(x);
+}
+
+TEST(Trigger, GrainsAreSprayGrainsFromTheInstancesGeneratorInPlaceToo)
+{
+    /* seeded: the same fields as the one-grain cloud of "spray", but on the crossing's
+       sample; the C library's generator is never drawn from */
+    t_motlet *a = make(64), *b = make(64, false, false);
+    for (t_motlet *x : {a, b})
+    {
+        send(x, "grist", atoms({1, 100, 200, 800, 0.0, 1, 0.1, 1, 50, 500}));
+        send(x, "position", atoms({0.2, 0.8}));
+        send(x, "reverse", atoms({0.5}));
+        send(x, "seed", atoms({11}));
+    }
+    dsp(a, 64, (float)SR, true);  // the inlet shares the left outlet's memory
+    srand(5);
+    const int before = rand();
+    srand(5);
+    send(a, "trigger", atoms({1}));
+    chain(a).in.assign(65, 0);
+    chain(a).in[9] = 1;
+    block(a);
+    EXPECT_EQ(rand(), before) << "the shared generator was drawn from";
+    send(b, "spray");
+    const t_grain &ga = a->grains[0], &gb = b->grains[0];
+    EXPECT_EQ(ga.duration, gb.duration);
+    EXPECT_EQ(ga.amplitude, gb.amplitude);
+    EXPECT_EQ(ga.panL, gb.panL);
+    EXPECT_EQ(ga.si, gb.si);
+    EXPECT_EQ(a->voices[0].flags, b->voices[0].flags);
+    EXPECT_EQ(ga.esi, gb.esi);
+    EXPECT_EQ(grain_starts(a, 64), (std::vector<int>{9}));
+    destroy(a);
+    destroy(b);
+}
+
+TEST(Trigger, UnseededGrainsLeaveTheSharedGeneratorAlone)
+{
+    t_motlet *x = make(64);
+    send(x, "trigger", atoms({1}));
+    for (int j = 0; j < 64; j += 8)
+        chain(x).in[(size_t)j] = 1;
+    srand(3);
+    const int first = rand();
+    srand(3);
+    block(x);
+    EXPECT_EQ(rand(), first) << "the audio routine drew from rand()";
+    EXPECT_EQ(sounding(x), 8);
+    destroy(x);
+}
+
+/* ---- steal ---- */
+
+/* Fills the pool: "first" grains of long duration, then silent ones up to 512. */
+void fill(t_motlet *x, int silent)
+{
+    for (int i = 0; i < silent; i++)
+        send(x, "grain", atoms({1000, 440, 0.0, 0.5}));
+}
+
+TEST(Steal, OffRefusesOnTakesTheGrainThatStartedLongestAgo)
+{
+    t_motlet *x = make(64);
+    for (int i = 0; i < 10; i++)
+        send(x, "grain", atoms({1, 440, 0.0, 0.5}));  // slots 0..9, gone after a block
+    fill(x, MAXGRAINS - 10);                          // slots 10..511 from the first block
+    block(x, 2);
+    fill(x, 10);                                      // slots 0..9 again, started later
+    ASSERT_EQ(sounding(x), MAXGRAINS);
+    clear_console();
+    send(x, "grain", atoms({10, 440, 0.25, 0.5}));
+    EXPECT_EQ(texts(), (std::vector<std::string>{"could not insert grain"}));
+    send(x, "steal", atoms({1}));
+    clear_console();
+    for (int k = 0; k < 3; k++)
+        send(x, "grain", atoms({10, 440, 0.5 + k, 0.5}));
+    EXPECT_TRUE(texts().empty());
+    for (int k = 0; k < 3; k++)
+        EXPECT_EQ(x->grains[10 + k].amplitude, 0.5f + (float)k) << "steal " << k;
+    EXPECT_EQ(x->grains[13].amplitude, 0.0f);
+    EXPECT_EQ(sounding(x), MAXGRAINS);
+    destroy(x);
+}
+
+TEST(Steal, TheStolenGrainFadesSmoothlyToSilenceAndTheNewOneStartsOnTime)
+{
+    /* a sine grain alone on the left (the others are silent or on the right), stolen in
+       the middle of its life; its twin plays on untouched */
+    t_motlet *x = make(64, true), *twin = make(64, true, false);
+    for (t_motlet *y : {x, twin})
+    {
+        send(y, "grain", atoms({100, 440, 1, 0.0}));
+        block(y);
+        fill(y, MAXGRAINS - 1);
+        block(y, 10);
+    }
+    send(x, "steal", atoms({1}));
+    send(x, "precise", atoms({1}));
+    block(twin);
+    block(x);  // last: the message's time is counted from x's block
+    move_in_tick(ms_of(30));
+    send(x, "grain", atoms({100, 440, 1, 1}));  // panned right
+    std::vector<float> l, r, tl, tr;
+    render(x, 640, l, r);
+    render(twin, 640, tl, tr);
+    const int fade = 221;  // 5 ms at 44.1 kHz
+    float twin_step = 0, step = 0;
+    for (int j = 0; j < 640; j++)
+    {
+        if (j > 0)
+        {
+            twin_step = std::max(twin_step, std::fabs(tl[j] - tl[j - 1]));
+            step = std::max(step, std::fabs(l[j] - l[j - 1]));
+        }
+        const double gain = j < fade ? 0.5 + 0.5 * std::cos(M_PI * (j + 1) / (fade + 1)) : 0;
+        EXPECT_NEAR(l[j], tl[j] * gain, 1e-6) << "sample " << j;
+    }
+    EXPECT_GT(std::fabs(tl[0]), 0.0f);
+    EXPECT_LE(step, twin_step);
+    EXPECT_GT(std::fabs(l[fade - 2]), 0.0f);
+    for (int j = fade; j < 640; j++)
+        ASSERT_NEAR(l[j], 0.0f, 1e-10) << "the new grain leaks only cos(PAN_QUARTER_TURN)";
+    EXPECT_EQ(std::lround(x->grains[0].ephase / x->grains[0].esi), 640 - 30)
+        << "the new grain, in the stolen slot, starts on its own sample";
+    EXPECT_EQ(x->nfades, 0);
+    destroy(x);
+    destroy(twin);
+}
+
+TEST(Steal, NoGrainOfACloudIsLost)
+{
+    for (short on : {0, 1})
+    {
+        t_motlet *x = make(64);
+        fill(x, MAXGRAINS);
+        block(x);
+        send(x, "steal", atoms({(double)on}));
+        send(x, "grist", atoms({100, 50, 440, 440, 0.5, 0.5, 0.5, 0.5, 20, 20}));
+        clear_console();
+        send(x, "spray");
+        int cloud = 0;
+        for (int i = 0; i < MAXGRAINS; i++)
+            cloud += x->grains[i].amplitude == 0.5f;
+        EXPECT_EQ(cloud, on ? 100 : 0);
+        EXPECT_EQ(texts().size(), on ? 0u : 1u);
+        destroy(x);
+    }
+}
+
+TEST(Steal, InTheAudioRoutineAndRefusalsPrintedFromAClock)
+{
+    for (short on : {0, 1})
+    {
+        t_motlet *x = make(16);
+        fill(x, MAXGRAINS);
+        send(x, "grist", atoms({1, 0.0, 440, 440, 0.5, 0.5, 0.5, 0.5, 20, 20}));
+        send(x, "steal", atoms({(double)on}));
+        send(x, "trigger", atoms({1}));
+        hold_clocks(true);
+        clear_console();
+        chain(x).in[3] = 1;  // its drop to 0 starts nothing
+        chain(x).in[12] = 1;
+        block(x);
+        EXPECT_TRUE(texts().empty()) << "printed from the audio routine";
+        run_clocks();
+        hold_clocks(false);
+        if (on)
+        {
+            EXPECT_TRUE(texts().empty());
+            EXPECT_EQ(x->grains[0].amplitude, 0.5f);
+            EXPECT_EQ(x->grains[1].amplitude, 0.5f);
+        }
+        else
+            EXPECT_EQ(texts(), (std::vector<std::string>{"could not insert 2 grains"}));
+        destroy(x);
+    }
+}
+
+/* ---- report ---- */
+
+TEST(Report, ListsWhenTheCountsChangeAtMostOncePerBlock)
+{
+    t_motlet *x = make(64);
+    listen("pool");
+    send(x, "report", atoms({"pool"}));
+    block(x);
+    EXPECT_EQ(lists_heard("pool"), (std::vector<std::vector<float>>{{0, 0}}));
+    block(x, 3);
+    EXPECT_TRUE(lists_heard("pool").empty()) << "nothing changed";
+    send(x, "grain", atoms({1, 440, 1, 0.5}));  // 44 samples
+    send(x, "grain", atoms({100, 440, 1, 0.5}));
+    block(x);
+    EXPECT_EQ(lists_heard("pool"), (std::vector<std::vector<float>>{{1, 0}}));
+    fill(x, MAXGRAINS - 1);
+    clear_console();
+    send(x, "grain", atoms({100, 440, 1, 0.5}));
+    send(x, "grain", atoms({100, 440, 1, 0.5}));
+    block(x);
+    block(x);
+    EXPECT_EQ(lists_heard("pool"), (std::vector<std::vector<float>>{{512, 2}, {512, 0}}));
+    send(x, "steal", atoms({1}));
+    send(x, "grain", atoms({100, 440, 1, 0.5}));
+    hold_clocks(true);
+    block(x, 3);
+    run_clocks();
+    hold_clocks(false);
+    EXPECT_EQ(lists_heard("pool"), (std::vector<std::vector<float>>{{512, 1}}))
+        << "one list for the blocks before the clock ran";
+    send(x, "report");
+    send(x, "grain", atoms({100, 440, 1, 0.5}));
+    block(x, 2);
+    EXPECT_TRUE(lists_heard("pool").empty()) << "stopped";
+    destroy(x);
+}
+
+/* ---- the messages ---- */
+
+TEST(Streams, OffByDefaultAndBadArgumentsLeaveTheInstanceAlone)
+{
+    t_motlet *x = make(64);
+    EXPECT_EQ(x->precise, 0);
+    EXPECT_EQ(x->trigger, 0);
+    EXPECT_EQ(x->steal, 0);
+    EXPECT_EQ(x->reportname, nullptr);
+    const struct
+    {
+        std::vector<t_atom> args;
+        std::string line;  // after "SEL: "
+    } cases[] = {
+        {{}, "argument 1 must be a number"},
+        {atoms({"on"}), "argument 1 must be a number"},
+        {atoms({NAN}), "argument 1 must be finite, not nan"},
+        {atoms({INFINITY}), "argument 1 must be finite, not inf"},
+        {atoms({2}), "must be 0 or 1, not 2.000000"},
+        {atoms({0.5}), "must be 0 or 1, not 0.500000"},
+        {atoms({-1}), "must be 0 or 1, not -1.000000"},
+    };
+    for (const char *sel : {"precise", "trigger", "steal"})
+    {
+        send(x, sel, atoms({1}));
+        for (const auto &c : cases)
+        {
+            clear_console();
+            send(x, sel, c.args);
+            EXPECT_EQ(texts(), (std::vector<std::string>{std::string(sel) + ": " + c.line}));
+            EXPECT_EQ(console().at(0).kind, "error");
+        }
+        send(x, sel, atoms({0.0}));
+    }
+    EXPECT_EQ(x->precise + x->trigger + x->steal, 0);
+    send(x, "report", atoms({"somewhere"}));
+    clear_console();
+    send(x, "report", atoms({3}));
+    EXPECT_EQ(texts(), (std::vector<std::string>{"report: argument must be a name"}));
+    EXPECT_EQ(x->reportname, gensym("somewhere"));
+    destroy(x);
+}
+
+}  // namespace
