@@ -4,6 +4,7 @@
   pd_checks.py --build DIR --source DIR open PATCH...   each patch opens, with DSP on, cleanly
   pd_checks.py ... help-sound                          the help patch's example makes sound
   pd_checks.py ... example NAME                        an example opens cleanly and renders
+                                                       (and, if it listens to DSP, pauses cleanly)
   pd_checks.py ... install                             `cmake --install` gives a loadable folder
   pd_checks.py ... package                             the deken archive holds that same folder
 
@@ -23,7 +24,9 @@ import numpy as np
 
 BAD = ("error:", "couldn't create", "You need some valid buffers")
 BANNER = "motlet~ by "
-EXAMPLES = ("sparse-cloud", "steady-pulse", "pentatonic-cloud")
+EXAMPLES = ("sparse-cloud", "steady-pulse", "pentatonic-cloud", "recording-scan")
+# what the examples load, and the licence each sound comes with
+EXAMPLE_FILES = ("examples/sounds/voice.wav", "examples/sounds/LICENSE-voice.txt")
 
 
 def fail(msg, console=None):
@@ -78,6 +81,30 @@ def open_cleanly(patches, path_dirs, ms=2000):
         console = run_pd(args + ["-open", quit_patch(tmp, ms)], path_dirs)
     check_console(console, ", ".join(os.path.basename(p) for p in patches))
     return console
+
+
+def pause_cleanly(patch, path_dirs):
+    """A patch that starts its clouds only while DSP runs ([r pd], "dsp 1"/"dsp 0"): DSP on
+    for a second, off for twenty, on again for a second. Clouds sent while DSP is off would
+    wait in the slots (grains only move while DSP runs) and fill them: "could not insert
+    grain" when DSP comes back."""
+    with tempfile.TemporaryDirectory() as tmp:
+        driver = os.path.join(tmp, "pause.pd")
+        with open(driver, "w") as f:
+            f.write("#N canvas 0 50 300 200 12;\n"
+                    "#X obj 10 10 loadbang;\n"
+                    "#X msg 10 40 \\; pd dsp 1;\n"
+                    "#X obj 100 40 delay 1000;\n"
+                    "#X msg 100 70 \\; pd dsp 0;\n"
+                    "#X obj 100 100 delay 20000;\n"
+                    "#X msg 100 130 \\; pd dsp 1;\n"
+                    "#X obj 100 160 delay 1000;\n"
+                    "#X msg 100 190 \\; pd quit;\n"
+                    "#X connect 0 0 1 0;\n#X connect 0 0 2 0;\n#X connect 2 0 3 0;\n"
+                    "#X connect 2 0 4 0;\n#X connect 4 0 5 0;\n#X connect 4 0 6 0;\n"
+                    "#X connect 6 0 7 0;\n")
+        console = run_pd(["-open", patch, "-open", driver], path_dirs)
+    check_console(console, os.path.basename(patch) + ", DSP on, off for 20 s, on again")
 
 
 def read_wav(path):
@@ -239,7 +266,7 @@ def install_check(source, build):
         files = sorted(tree(lib))
         modules = [f for f in files if re.fullmatch(r"motlet~\.(pd_linux|linux-\w+-64\.so)", f)]
         wanted = ["LICENSE", "README.md", "motlet~-help.pd"] + \
-            [f"examples/{e}.pd" for e in EXAMPLES]
+            [f"examples/{e}.pd" for e in EXAMPLES] + list(EXAMPLE_FILES)
         missing = [w for w in wanted if w not in files]
         if len(modules) != 1 or missing:
             fail(f"installed folder holds {files}; missing {missing or 'the module'}")
@@ -303,7 +330,10 @@ def main():
         help_sound(source, build)
     elif a.what == "example":
         name = a.args[0]
-        open_cleanly([os.path.join(source, "examples", name + ".pd")], [build])
+        patch = os.path.join(source, "examples", name + ".pd")
+        open_cleanly([patch], [build])
+        if re.search(r"^#X obj \S+ \S+ r pd;", open(patch).read(), re.M):
+            pause_cleanly(patch, [build])
         with tempfile.TemporaryDirectory() as tmp:
             wav = os.path.join(tmp, name + ".wav")
             render(source, [build], name, 6, wav)
