@@ -116,6 +116,7 @@ typedef struct _motlet
     float minpos;              // cloud start positions, fractions 0..1 of the wave table
     float maxpos;
     float reverse;             // chance 0..1 that a cloud grain reads backwards
+    short backward_made;       // a grain maker has placed a backward grain since creation
 } t_motlet;
 
 constexpr size_t GRAINS_BYTES = MAXGRAINS * sizeof(t_grain);  // same size to getbytes and freebytes
@@ -230,8 +231,12 @@ struct t_mixtables
     int32_t wframes;      // frames of the wave table
     const t_word *win;
     int32_t eframes;      // frames of the window table
+    float wlimit;         // the two frame counts as the slots compare them (frame_limit)
+    float elimit;
     short wave_mode;      // INTERP_*
     short window_mode;
+    bool companions;      // the slots' companions matter: wave interpolation is on, or a
+                          // backward grain has been made; else every slot reads forward
 };
 void mix_grains(t_grain *grains, t_voice *voices, const t_mixtables &t, t_sample *left,
     t_sample *right, int n);

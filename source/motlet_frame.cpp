@@ -349,8 +349,8 @@ t_int *motlet_perform(t_int *w)
         clear_block(left, right, n);
         return (w + 6);
     }
-    const t_mixtables t = {wave, x->wavebuf->frames, win, x->windowbuf->frames, x->interp_wave,
-        x->interp_window};
+    const t_mixtables t = {wave, x->wavebuf->frames, win, x->windowbuf->frames, wframes, eframes,
+        x->interp_wave, x->interp_window, x->interp_wave != INTERP_NONE || x->backward_made != 0};
     mix_grains(x->grains, x->voices, t, left, right, n);
     return (w + 6);
 }

@@ -72,6 +72,8 @@ bool place_grain(t_motlet *x, int slot, t_grain g, const t_voice &v)
         g.ephase = INACTIVE_PHASE;
     x->grains[slot] = g;
     x->voices[slot] = v;
+    if (v.flags & VOICE_BACKWARD)
+        x->backward_made = 1;
     return g.ephase < frame_limit(x->windowbuf->frames);
 }
 

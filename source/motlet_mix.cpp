@@ -83,6 +83,7 @@ struct tables
     double e_end;
     int32_t wn;  // frames of the wave table: where its neighbours wrap
     int32_t en;  // frames of the window table: where its neighbours stop
+    bool companions;
 };
 
 /* The slots that sound in this block and the sample each starts on, eight at a time. */
@@ -173,12 +174,15 @@ MOTLET_INLINE void play(group &q, const tables &t, int wm, int em, t_sample *lef
    could read outside a table (see the rules above) and counts down a delay that outlasts
    the block. Returns the first sample the slot sounds on, or n when it has nothing to
    play in this block; p is its settled wave position. */
+template <bool C>
 MOTLET_INLINE int settle_slot(t_grain *g, t_voice *&v, bool precise, double w, int n,
     double &p)
 {
     const double si = g->si, esi = g->esi, e = g->ephase;
     p = g->phase;
-    if (!(std::memcmp(&v->si, &g->si, sizeof(float)) == 0 && (float)v->phase == g->phase))
+    if (!C)
+        ;
+    else if (!(std::memcmp(&v->si, &g->si, sizeof(float)) == 0 && (float)v->phase == g->phase))
         v = nullptr;  // written by someone else than a grain maker: read forward
     else if (precise)
         p = v->phase;
@@ -196,7 +200,7 @@ MOTLET_INLINE int settle_slot(t_grain *g, t_voice *&v, bool precise, double w, i
     g->phase = (float)p;
     g->ephase = (float)e;
     g->delay = d > 0 ? d - n : d;
-    if (v)
+    if (C && v)
         v->phase = p;
     return n;
 }
@@ -647,7 +651,9 @@ MOTLET_INLINE void clear_outlets(t_sample *left, t_sample *right, int n)
         left[j] = right[j] = 0;
 }
 
-template <int V>
+/* With C false no slot's companion is looked at: every grain reads forward from its
+   slot's phase, as the object always played, and the per-slot test costs nothing. */
+template <int V, bool C>
 MOTLET_INLINE void mix_body(t_grain *grains, t_voice *voices, const tables &t, int wm, int em,
     float eframes, t_sample *left, t_sample *right, int n)
 {
@@ -674,8 +680,8 @@ MOTLET_INLINE void mix_body(t_grain *grains, t_voice *voices, const tables &t, i
                 if (!(g->ephase < eframes))
                     continue;
                 double p;
-                t_voice *v = voices + i;
-                const int j = settle_slot(g, v, wm != INTERP_NONE, t.w, n, p);
+                t_voice *v = C ? voices + i : nullptr;
+                const int j = settle_slot<C>(g, v, wm != INTERP_NONE, t.w, n, p);
                 if (j >= n)
                     continue;
                 const bool back = v && (v->flags & VOICE_BACKWARD);
@@ -698,7 +704,10 @@ MOTLET_INLINE void mix_body(t_grain *grains, t_voice *voices, const tables &t, i
 void mix_base(t_grain *grains, t_voice *voices, const tables &t, int wm, int em,
     float eframes, t_sample *left, t_sample *right, int n)
 {
-    mix_body<2>(grains, voices, t, wm, em, eframes, left, right, n);
+    if (t.companions)
+        mix_body<2, true>(grains, voices, t, wm, em, eframes, left, right, n);
+    else
+        mix_body<2, false>(grains, voices, t, wm, em, eframes, left, right, n);
 }
 
 enum
@@ -712,7 +721,10 @@ enum
 __attribute__((target("avx2"))) void mix_wide(t_grain *grains, t_voice *voices,
     const tables &t, int wm, int em, float eframes, t_sample *left, t_sample *right, int n)
 {
-    mix_body<4>(grains, voices, t, wm, em, eframes, left, right, n);
+    if (t.companions)
+        mix_body<4, true>(grains, voices, t, wm, em, eframes, left, right, n);
+    else
+        mix_body<4, false>(grains, voices, t, wm, em, eframes, left, right, n);
 }
 
 int best_path()
@@ -744,8 +756,8 @@ extern "C" int motlet_perform_select(int p)
 void mix_grains(t_grain *grains, t_voice *voices, const t_mixtables &m, t_sample *left,
     t_sample *right, int n)
 {
-    const float wframes = frame_limit(m.wframes), eframes = frame_limit(m.eframes);
-    const tables t = {m.wave, wframes, m.win, eframes, m.wframes, m.eframes};
+    const float wframes = m.wlimit, eframes = m.elimit;
+    const tables t = {m.wave, wframes, m.win, eframes, m.wframes, m.eframes, m.companions};
     const int wm = m.wave_mode, em = m.window_mode;
 #if defined(__x86_64__)
     if (path == PATH_WIDE)

@@ -243,6 +243,7 @@ TEST_P(PerformIdentity, CompanionsAndReadModesMatchThePlainLoopBitForBit)
                     std::vector<t_voice> voices = random_voices(rng, want);
                     std::memcpy(x->grains, want.data(), GRAINS_BYTES);
                     std::memcpy(x->voices, voices.data(), VOICES_BYTES);
+                    x->backward_made = 1;  // as a grain maker leaves it after a backward grain
                     std::vector<t_sample> l, r;
                     for (int b = 0; b < 3; b++)
                     {
