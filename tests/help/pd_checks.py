@@ -3,6 +3,10 @@
 
   pd_checks.py --build DIR --source DIR open PATCH...   each patch opens, with DSP on, cleanly
   pd_checks.py ... help-sound                          the help patch's example makes sound
+  pd_checks.py ... help-layout                         the help patch: opens cleanly, pauses
+                                                       cleanly, every message has an example and
+                                                       a line in [pd reference], no box overlaps
+                                                       another and no cord crosses a comment
   pd_checks.py ... example NAME                        an example opens cleanly and renders
                                                        (and, if it listens to DSP, pauses cleanly)
   pd_checks.py ... install                             `cmake --install` gives a loadable folder
@@ -243,6 +247,59 @@ def help_sound(source, build):
         check_sound(wav, secs, "help patch, first 4 s with DSP on")
 
 
+def selectors(source):
+    """The messages motlet~ takes, as its setup routine registers them ("dsp" is Pd's own)."""
+    text = open(os.path.join(source, "source", "motlet_frame.cpp")).read()
+    found = re.findall(r'class_addmethod\([^;]*?gensym\("([^"]+)"\)', text, re.S)
+    return [s for s in found if s != "dsp"]
+
+
+def help_layout(source, build):
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import patch_layout
+    patch = os.path.join(source, "motlet~-help.pd")
+    open_cleanly([patch], [build])
+    pause_cleanly(patch, [build])
+    canvases = patch_layout.parse(patch)
+    # an example of a message: a message box that sends it, first or after a comma, or
+    # after "; RECEIVER"
+    examples = set()
+    for c in canvases:
+        for b in c.boxes:
+            if b.kind != "msg":
+                continue
+            text = patch_layout.display_text(b.atoms)
+            for part in re.split(r",", text):
+                words = part.split()
+                if words:
+                    examples.add(words[0])
+            for part in text.split(";")[1:]:
+                words = part.split()
+                if len(words) > 1:
+                    examples.add(words[1])
+    ref = [c for c in canvases if c.name == "reference"]
+    if len(ref) != 1:
+        fail("the help patch has no [pd reference]")
+    ref_words = {patch_layout.display_text(b.atoms).split()[0]
+                 for b in ref[0].boxes if b.kind == "text" and b.atoms}
+    sels = selectors(source)
+    if len(sels) < 20:
+        fail(f"found only {len(sels)} messages in source/motlet_frame.cpp: {sels}")
+    no_example = [s for s in sels if s not in examples]
+    no_entry = [s for s in sels if s not in ref_words]
+    if no_example:
+        fail(f"messages without an example in the help patch: {no_example}")
+    if no_entry:
+        fail(f"messages without a line in [pd reference]: {no_entry}")
+    found = patch_layout.problems(canvases)
+    if found:
+        fail(f"{len(found)} layout problem(s) in the help patch:\n  " + "\n  ".join(found))
+    boxes = sum(len(c.boxes) for c in canvases)
+    print(f"help patch: {len(sels)} messages, each with an example and a reference line; "
+          f"{boxes} boxes on {len(canvases)} canvases, none overlapping, no cord across a "
+          f"comment; the first page is {canvases[0].win[2]}x{canvases[0].win[3]}")
+
+
 def cmake_install(build, prefix):
     p = subprocess.run(["cmake", "--install", build, "--prefix", prefix],
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
@@ -328,6 +385,8 @@ def main():
         open_cleanly([os.path.join(source, p) for p in a.args], [build])
     elif a.what == "help-sound":
         help_sound(source, build)
+    elif a.what == "help-layout":
+        help_layout(source, build)
     elif a.what == "example":
         name = a.args[0]
         patch = os.path.join(source, "examples", name + ".pd")
