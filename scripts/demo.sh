@@ -9,7 +9,7 @@ secs=${1:-8}
 . scripts/deps.sh
 
 echo "== [1/3] packages"
-need_packages puredata-core puredata-dev puredata-utils cmake g++ sox
+need_packages puredata-core puredata-dev puredata-utils cmake make g++ sox
 echo "   Pd, CMake, g++ and sox are there"
 
 echo "== [2/3] build (release, build-demo/)"

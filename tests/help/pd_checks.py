@@ -327,6 +327,13 @@ def install_check(source, build):
         missing = [w for w in wanted if w not in files]
         if len(modules) != 1 or missing:
             fail(f"installed folder holds {files}; missing {missing or 'the module'}")
+        # every picture and file the installed README links is installed with it
+        readme = open(os.path.join(lib, "README.md")).read()
+        readme = re.sub(r"```.*?```|`[^`]*`", "", readme, flags=re.S)  # code is not a link
+        links = [t for t in re.findall(r"\]\(([^)#]+)\)", readme) if "://" not in t]
+        dead = [t for t in links if not os.path.exists(os.path.join(lib, t))]
+        if not links or dead:
+            fail(f"the installed README links {dead or 'nothing'} that is not installed")
         if sorted(os.listdir(prefix)) != ["motlet~"]:
             fail(f"the prefix holds more than motlet~/: {os.listdir(prefix)}")
         # plain Pd with nothing but the installed folder on its path
