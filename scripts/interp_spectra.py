@@ -3,7 +3,8 @@
 
   interp_spectra.py --module-dir BUILD --out docs/interp-spectra.png
 
-A 2048-point sine table, a flat window, a 440 Hz grain of one second at 44.1 kHz, played
+A 2048-point sine table (the exact sine, rounded to 32-bit floats, loaded from a WAV file:
+Pd's own "sinesum" leaves errors of its own near 120 dB down), a flat window, a 440 Hz grain of one second at 44.1 kHz, played
 by three instances of motlet~ with "interp 0", "interp 1" and "interp 2". Each render is
 compared with the exact sine (a least-squares fit at 440 Hz): the error, in dB below the
 signal, is printed and written into the picture beside each spectrum.
@@ -26,11 +27,13 @@ MODES = ((0, "truncated (interp 0)"), (1, "linear (interp 1)"), (2, "four-point 
 def render(module_dir, folder):
     """One Pd run: three instances, one per read mode, each recorded into a WAV file."""
     n = SR * SECS
+    table = np.sin(2 * np.pi * np.arange(2048) / 2048).astype(np.float32)
+    soundfile.write(os.path.join(folder, "sine.wav"), table, SR, subtype="FLOAT")
     lines = ["#N canvas 0 50 600 400 12;",
              "#X obj 10 10 array define wave 2048;",      # 0
              "#X obj 10 40 array define window 1024;",    # 1
              "#X obj 10 70 loadbang;",                    # 2
-             "#X msg 10 100 \\; wave sinesum 2048 1 \\; wave resize 2048 \\; window const 1 "
+             "#X msg 10 100 \\; window const 1 "
              "\\; pd dsp 1 \\; m0 interp 0 \\; m1 interp 1 \\; m2 interp 2;",  # 3
              f"#X obj 10 130 delay {SECS * 1000 + 100};",  # 4
              "#X msg 10 160 write -wave -bytes 4 m0.wav r0 \\, write -wave -bytes 4 m1.wav r1 "
@@ -41,9 +44,10 @@ def render(module_dir, folder):
              # grains wait for a bound window: DSP runs for a few blocks before they are sent
              "#X obj 10 280 delay 10;",                   # 9
              f"#X msg 10 310 \\; m0 grain {SECS * 1000} {FREQ} 0.5 0 \\; m1 grain {SECS * 1000} "
-             f"{FREQ} 0.5 0 \\; m2 grain {SECS * 1000} {FREQ} 0.5 0;"]  # 10
+             f"{FREQ} 0.5 0 \\; m2 grain {SECS * 1000} {FREQ} 0.5 0;",  # 10
+             "#X msg 200 160 read -resize sine.wav wave;"]  # 11
     conns = [(2, 0, 3, 0), (2, 0, 4, 0), (4, 0, 8, 0), (8, 1, 5, 0), (5, 0, 6, 0), (8, 0, 7, 0),
-             (2, 0, 9, 0), (9, 0, 10, 0)]
+             (2, 0, 9, 0), (9, 0, 10, 0), (2, 0, 11, 0), (11, 0, 6, 0)]
     for m in range(3):
         base = len(lines) - 1  # the index of the next box (the first line is the canvas)
         lines += [f"#X obj {200 + 130 * m} 10 r m{m};",
