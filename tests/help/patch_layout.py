@@ -165,7 +165,6 @@ def size_iem(box, font):
     if cls in ("tgl", "bng"):
         s = int(num(1, 15))
         box.rect = (x, y, x + s, y + s)
-        snd, rcv, lab, lx, ly, lfs = a[2 if cls == "tgl" else 6:][1:2], None, None, 0, 0, 0
         # tgl SIZE INIT SEND RECEIVE LABEL X Y FONT FS ...; bng SIZE HOLD INTRRPT INIT SEND ...
         base = 3 if cls == "tgl" else 5
         snd, rcv, lab = a[base], a[base + 1], a[base + 2]
@@ -197,7 +196,8 @@ def size_iem(box, font):
 
 def parse(path):
     """The patch's canvases, the top one first, each with its boxes and cords."""
-    text = open(path, encoding="utf-8").read()
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
     stack, canvases = [], []
     for st in statements(text):
         t = tokens(st)
