@@ -3,7 +3,8 @@
 # docs/help-patch.png. Pd (with its GUI) runs on a virtual X display (Xvfb) with the
 # module of a fresh release build, opens motlet~-help.pd with DSP off, and the patch
 # window is taken with ImageMagick's `import`. The Pd console window is hidden by a
-# small GUI plugin, so only the patch shows. Usage: scripts/help-screenshot.sh [OUT.png]
+# small GUI plugin, so only the patch shows.
+# Usage: [MOTLET_BUILD=DIR] scripts/help-screenshot.sh [OUT.png]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -11,7 +12,6 @@ out=$(realpath -m "${1:-docs/help-patch.png}")
 . scripts/deps.sh
 need_packages puredata-core puredata-gui puredata-dev cmake g++ make xvfb imagemagick x11-utils
 
-build=$(mktemp -d /tmp/motlet-shot-build.XXXXXX)
 work=$(mktemp -d /tmp/motlet-shot.XXXXXX)
 xvfb_pid=""
 pd_pid=""
@@ -19,13 +19,20 @@ cleanup()
 {
     [ -n "$pd_pid" ] && kill "$pd_pid" 2>/dev/null || true
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-    rm -rf "$build" "$work"
+    rm -rf "$work"
 }
 trap cleanup EXIT
 
-echo "== build (release)"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMOTLET_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)" >/dev/null 2>&1
+# MOTLET_BUILD=DIR takes the module of a build at hand instead of making a fresh one
+if [ -n "${MOTLET_BUILD:-}" ]; then
+    build=$(realpath "$MOTLET_BUILD")
+else
+    build="$work/build"
+    echo "== build (release)"
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMOTLET_TESTS=OFF >/dev/null
+    cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)" >/dev/null 2>&1
+fi
+ls "$build"/motlet~.pd_linux >/dev/null
 
 # a display number no other X server holds
 display=90
