@@ -254,12 +254,40 @@ def selectors(source):
     return [s for s in found if s != "dsp"]
 
 
+def files_read(patch):
+    """The sound files a patch's message boxes read ("read [-FLAGS] FILE ARRAY..."), each
+    with whether it is there, relative to the patch's folder as [soundfiler] looks."""
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import patch_layout
+    out = []
+    for st in patch_layout.statements(open(patch).read()):
+        t = patch_layout.tokens(st)
+        if t[:2] != ["#X", "msg"]:
+            continue
+        for part in re.split(r"\\[,;]", " ".join(t[4:])):
+            m = re.match(r"\s*read ((?:-\S+ )*)(\S+) ", part)
+            if m:
+                name = m.group(2)
+                out.append((name, os.path.exists(os.path.join(os.path.dirname(patch), name))))
+    return out
+
+
+def check_files_read(patch):
+    found = files_read(patch)
+    missing = [n for n, ok in found if not ok]
+    if missing:
+        fail(f"{os.path.basename(patch)} reads files that are not beside it: {missing}")
+    return [n for n, _ in found]
+
+
 def help_layout(source, build):
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     import patch_layout
     patch = os.path.join(source, "motlet~-help.pd")
     open_cleanly([patch], [build])
     pause_cleanly(patch, [build])
+    if not check_files_read(patch):
+        fail("the help patch reads no recording (its [pd sampler] loads one)")
     canvases = patch_layout.parse(patch)
     # an example of a message: a message box that sends it, first or after a comma, or
     # after "; RECEIVER"
@@ -345,6 +373,9 @@ def install_check(source, build):
         # the default arrays do not exist here, so only the load itself is checked
         if BANNER not in console or "couldn't create" in console:
             fail("pd -path PREFIX/motlet~ does not load motlet~", console)
+        # the recordings they read are installed where they look for them
+        for p in ["motlet~-help.pd"] + [f"examples/{e}.pd" for e in EXAMPLES]:
+            check_files_read(os.path.join(lib, p))
         # the installed help patch and examples open from there too, with DSP on
         open_cleanly([os.path.join(lib, "motlet~-help.pd")] +
                      [os.path.join(lib, "examples", e + ".pd") for e in EXAMPLES], [lib])
