@@ -9,7 +9,7 @@ secs=${1:-8}
 . scripts/deps.sh
 
 echo "== [1/3] packages"
-need_packages puredata-core puredata-dev puredata-utils cmake g++ sox
+need_packages puredata-core puredata-dev puredata-utils cmake make g++ sox
 echo "   Pd, CMake, g++ and sox are there"
 
 echo "== [2/3] build (release, build-demo/)"
@@ -20,7 +20,7 @@ echo "   built $module"
 
 echo "== [3/3] render ${secs} s of each example through Pd"
 mkdir -p out
-examples=(sparse-cloud steady-pulse pentatonic-cloud)
+examples=(sparse-cloud steady-pulse pentatonic-cloud recording-scan)
 i=0
 for name in "${examples[@]}"; do
     i=$((i + 1))

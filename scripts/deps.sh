@@ -1,4 +1,6 @@
 # Sourced by the scripts: installs Debian packages that are missing, as root or with sudo.
+# Each script names every package it runs a program from (make too: cmake only recommends
+# it), so that a fresh Debian 12 machine needs nothing else.
 need_packages()
 {
     local missing=()

@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 . scripts/deps.sh
 . scripts/platform-cache.sh
-need_packages cmake g++ puredata-dev g++-aarch64-linux-gnu g++-arm-linux-gnueabihf \
+need_packages cmake make g++ puredata-dev g++-aarch64-linux-gnu g++-arm-linux-gnueabihf \
     g++-mingw-w64-x86-64
 
 all=(Linux-amd64-32 Linux-amd64-64 Linux-arm64-32 Linux-armv7-32 Windows-amd64-32 Windows-amd64-64)

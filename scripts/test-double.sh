@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-need_packages cmake g++ libgtest-dev puredata-dev
+need_packages cmake make g++ libgtest-dev puredata-dev
 
 jobs=$(nproc 2>/dev/null || echo 2)
 echo "== build (release, double precision)"

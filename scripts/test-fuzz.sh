@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-need_packages cmake clang libclang-rt-14-dev
+need_packages cmake make clang libclang-rt-14-dev
 
 runs=${1:-1000000}
 seconds=${2:-300}

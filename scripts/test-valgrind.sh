@@ -60,6 +60,10 @@ PD
         problems+=("a definitely lost block allocated by motlet~")
     fi
     summary=$(grep -E "ERROR SUMMARY|definitely lost:" "$dir/memcheck.log" | sed 's/^==[0-9]*== *//' | tr '\n' ' ')
+    # Pd itself loses a few blocks at quit; none of them may come from motlet~ (checked above)
+    if grep -qE "definitely lost: [1-9]" "$dir/memcheck.log"; then
+        summary="$summary(the lost blocks are Pd's own: none was allocated by motlet~)"
+    fi
     if [ ${#problems[@]} -eq 0 ]; then
         echo "valgrind: $patch: $summary"
     else
@@ -77,5 +81,5 @@ if /usr/bin/python3 tests/pd/run_pd.py --pd pd --module-dir "$build" \
 else
     failed=1
 fi
-[ "$failed" -eq 0 ] && echo "valgrind: $rendered renders clean"
+[ "$failed" -eq 0 ] && echo "valgrind: $rendered renders clean: no memcheck error, no lost block of motlet~"
 exit "$failed"

@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-need_packages cmake g++ clang libgtest-dev libbenchmark-dev valgrind \
+need_packages cmake make g++ clang libgtest-dev libbenchmark-dev valgrind \
     puredata-core puredata-dev puredata-utils python3-numpy sox
 
 jobs=$(nproc 2>/dev/null || echo 2)

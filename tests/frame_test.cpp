@@ -14,6 +14,7 @@
 #include <limits>
 #include <random>
 #include <regex>
+#include <vector>
 
 using namespace host;
 
@@ -81,13 +82,8 @@ protected:
 
     void SetUp() override
     {
-        if (!motlet_perform_select)
-        {
-            if (GetParam() != 1)
-                GTEST_SKIP() << "the object has one mixing loop";
-        }
-        else if (motlet_perform_select(GetParam()) != GetParam())
-            GTEST_SKIP() << "this processor lacks that loop";
+        if (motlet_perform_select)
+            ASSERT_EQ(motlet_perform_select(GetParam()), GetParam());
         set_samplerate(44100);
         fresh();
     }
@@ -193,7 +189,19 @@ std::string path_name(const ::testing::TestParamInfo<int> &p)
     return p.param == 1 ? "plain" : "avx2";
 }
 
-INSTANTIATE_TEST_SUITE_P(Loops, Perform, ::testing::Values(1, 2), path_name);
+/* The mixing loops this processor runs: cases are made only for those, so a machine
+   without AVX2 (or an ARM build, which has one loop) lists no case it cannot run. */
+std::vector<int> loops()
+{
+    std::vector<int> v{1};
+    if (motlet_perform_select && motlet_perform_select(2) == 2)
+        v.push_back(2);
+    if (motlet_perform_select)
+        motlet_perform_select(0);
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, Perform, ::testing::ValuesIn(loops()), path_name);
 
 std::vector<float> ramp(int n, float first, float step)
 {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <vector>
 
 using namespace host;
 
@@ -141,8 +142,7 @@ protected:
     void SetUp() override
     {
         load();
-        if (motlet_perform_select(GetParam().path) != GetParam().path)
-            GTEST_SKIP() << "this processor has no " << GetParam().name << " loop";
+        ASSERT_EQ(motlet_perform_select(GetParam().path), GetParam().path);
     }
     void TearDown() override { motlet_perform_select(0); }
 };
@@ -294,8 +294,18 @@ TEST_P(PerformIdentity, GrainsMadeByMessagesMatchThePlainLoop)
     destroy(x);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, PerformIdentity,
-    ::testing::Values(PathCase{BASE, "baseline"}, PathCase{WIDE, "AVX2"}),
+/* The builds of the loop this processor runs: no case for one it lacks (AVX2 on an older
+   x86-64, anything but the one loop on ARM). */
+std::vector<PathCase> paths()
+{
+    std::vector<PathCase> v{PathCase{BASE, "baseline"}};
+    if (motlet_perform_select(WIDE) == WIDE)
+        v.push_back(PathCase{WIDE, "AVX2"});
+    motlet_perform_select(0);
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PerformIdentity, ::testing::ValuesIn(paths()),
     [](const ::testing::TestParamInfo<PathCase> &i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -3,7 +3,12 @@
 
   pd_checks.py --build DIR --source DIR open PATCH...   each patch opens, with DSP on, cleanly
   pd_checks.py ... help-sound                          the help patch's example makes sound
+  pd_checks.py ... help-layout                         the help patch: opens cleanly, pauses
+                                                       cleanly, every message has an example and
+                                                       a line in [pd reference], no box overlaps
+                                                       another and no cord crosses a comment
   pd_checks.py ... example NAME                        an example opens cleanly and renders
+                                                       (and, if it listens to DSP, pauses cleanly)
   pd_checks.py ... install                             `cmake --install` gives a loadable folder
   pd_checks.py ... package                             the deken archive holds that same folder
 
@@ -23,7 +28,9 @@ import numpy as np
 
 BAD = ("error:", "couldn't create", "You need some valid buffers")
 BANNER = "motlet~ by "
-EXAMPLES = ("sparse-cloud", "steady-pulse", "pentatonic-cloud")
+EXAMPLES = ("sparse-cloud", "steady-pulse", "pentatonic-cloud", "recording-scan")
+# what the examples load, and the licence each sound comes with
+EXAMPLE_FILES = ("examples/sounds/voice.wav", "examples/sounds/LICENSE-voice.txt")
 
 
 def fail(msg, console=None):
@@ -78,6 +85,30 @@ def open_cleanly(patches, path_dirs, ms=2000):
         console = run_pd(args + ["-open", quit_patch(tmp, ms)], path_dirs)
     check_console(console, ", ".join(os.path.basename(p) for p in patches))
     return console
+
+
+def pause_cleanly(patch, path_dirs):
+    """A patch that starts its clouds only while DSP runs ([r pd], "dsp 1"/"dsp 0"): DSP on
+    for a second, off for twenty, on again for a second. Clouds sent while DSP is off would
+    wait in the slots (grains only move while DSP runs) and fill them: "could not insert
+    grain" when DSP comes back."""
+    with tempfile.TemporaryDirectory() as tmp:
+        driver = os.path.join(tmp, "pause.pd")
+        with open(driver, "w") as f:
+            f.write("#N canvas 0 50 300 200 12;\n"
+                    "#X obj 10 10 loadbang;\n"
+                    "#X msg 10 40 \\; pd dsp 1;\n"
+                    "#X obj 100 40 delay 1000;\n"
+                    "#X msg 100 70 \\; pd dsp 0;\n"
+                    "#X obj 100 100 delay 20000;\n"
+                    "#X msg 100 130 \\; pd dsp 1;\n"
+                    "#X obj 100 160 delay 1000;\n"
+                    "#X msg 100 190 \\; pd quit;\n"
+                    "#X connect 0 0 1 0;\n#X connect 0 0 2 0;\n#X connect 2 0 3 0;\n"
+                    "#X connect 2 0 4 0;\n#X connect 4 0 5 0;\n#X connect 4 0 6 0;\n"
+                    "#X connect 6 0 7 0;\n")
+        console = run_pd(["-open", patch, "-open", driver], path_dirs)
+    check_console(console, os.path.basename(patch) + ", DSP on, off for 20 s, on again")
 
 
 def read_wav(path):
@@ -216,6 +247,87 @@ def help_sound(source, build):
         check_sound(wav, secs, "help patch, first 4 s with DSP on")
 
 
+def selectors(source):
+    """The messages motlet~ takes, as its setup routine registers them ("dsp" is Pd's own)."""
+    text = open(os.path.join(source, "source", "motlet_frame.cpp")).read()
+    found = re.findall(r'class_addmethod\([^;]*?gensym\("([^"]+)"\)', text, re.S)
+    return [s for s in found if s != "dsp"]
+
+
+def files_read(patch):
+    """The sound files a patch's message boxes read ("read [-FLAGS] FILE ARRAY..."), each
+    with whether it is there, relative to the patch's folder as [soundfiler] looks."""
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import patch_layout
+    out = []
+    for st in patch_layout.statements(open(patch).read()):
+        t = patch_layout.tokens(st)
+        if t[:2] != ["#X", "msg"]:
+            continue
+        for part in re.split(r"\\[,;]", " ".join(t[4:])):
+            m = re.match(r"\s*read ((?:-\S+ )*)(\S+) ", part)
+            if m:
+                name = m.group(2)
+                out.append((name, os.path.exists(os.path.join(os.path.dirname(patch), name))))
+    return out
+
+
+def check_files_read(patch):
+    found = files_read(patch)
+    missing = [n for n, ok in found if not ok]
+    if missing:
+        fail(f"{os.path.basename(patch)} reads files that are not beside it: {missing}")
+    return [n for n, _ in found]
+
+
+def help_layout(source, build):
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import patch_layout
+    patch = os.path.join(source, "motlet~-help.pd")
+    open_cleanly([patch], [build])
+    pause_cleanly(patch, [build])
+    if not check_files_read(patch):
+        fail("the help patch reads no recording (its [pd sampler] loads one)")
+    canvases = patch_layout.parse(patch)
+    # an example of a message: a message box that sends it, first or after a comma, or
+    # after "; RECEIVER"
+    examples = set()
+    for c in canvases:
+        for b in c.boxes:
+            if b.kind != "msg":
+                continue
+            text = patch_layout.display_text(b.atoms)
+            for part in re.split(r",", text):
+                words = part.split()
+                if words:
+                    examples.add(words[0])
+            for part in text.split(";")[1:]:
+                words = part.split()
+                if len(words) > 1:
+                    examples.add(words[1])
+    ref = [c for c in canvases if c.name == "reference"]
+    if len(ref) != 1:
+        fail("the help patch has no [pd reference]")
+    ref_words = {patch_layout.display_text(b.atoms).split()[0]
+                 for b in ref[0].boxes if b.kind == "text" and b.atoms}
+    sels = selectors(source)
+    if len(sels) < 20:
+        fail(f"found only {len(sels)} messages in source/motlet_frame.cpp: {sels}")
+    no_example = [s for s in sels if s not in examples]
+    no_entry = [s for s in sels if s not in ref_words]
+    if no_example:
+        fail(f"messages without an example in the help patch: {no_example}")
+    if no_entry:
+        fail(f"messages without a line in [pd reference]: {no_entry}")
+    found = patch_layout.problems(canvases)
+    if found:
+        fail(f"{len(found)} layout problem(s) in the help patch:\n  " + "\n  ".join(found))
+    boxes = sum(len(c.boxes) for c in canvases)
+    print(f"help patch: {len(sels)} messages, each with an example and a reference line; "
+          f"{boxes} boxes on {len(canvases)} canvases, none overlapping, no cord across a "
+          f"comment; the first page is {canvases[0].win[2]}x{canvases[0].win[3]}")
+
+
 def cmake_install(build, prefix):
     p = subprocess.run(["cmake", "--install", build, "--prefix", prefix],
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
@@ -239,10 +351,17 @@ def install_check(source, build):
         files = sorted(tree(lib))
         modules = [f for f in files if re.fullmatch(r"motlet~\.(pd_linux|linux-\w+-64\.so)", f)]
         wanted = ["LICENSE", "README.md", "motlet~-help.pd"] + \
-            [f"examples/{e}.pd" for e in EXAMPLES]
+            [f"examples/{e}.pd" for e in EXAMPLES] + list(EXAMPLE_FILES)
         missing = [w for w in wanted if w not in files]
         if len(modules) != 1 or missing:
             fail(f"installed folder holds {files}; missing {missing or 'the module'}")
+        # every picture and file the installed README links is installed with it
+        readme = open(os.path.join(lib, "README.md")).read()
+        readme = re.sub(r"```.*?```|`[^`]*`", "", readme, flags=re.S)  # code is not a link
+        links = [t for t in re.findall(r"\]\(([^)#]+)\)", readme) if "://" not in t]
+        dead = [t for t in links if not os.path.exists(os.path.join(lib, t))]
+        if not links or dead:
+            fail(f"the installed README links {dead or 'nothing'} that is not installed")
         if sorted(os.listdir(prefix)) != ["motlet~"]:
             fail(f"the prefix holds more than motlet~/: {os.listdir(prefix)}")
         # plain Pd with nothing but the installed folder on its path
@@ -254,6 +373,9 @@ def install_check(source, build):
         # the default arrays do not exist here, so only the load itself is checked
         if BANNER not in console or "couldn't create" in console:
             fail("pd -path PREFIX/motlet~ does not load motlet~", console)
+        # the recordings they read are installed where they look for them
+        for p in ["motlet~-help.pd"] + [f"examples/{e}.pd" for e in EXAMPLES]:
+            check_files_read(os.path.join(lib, p))
         # the installed help patch and examples open from there too, with DSP on
         open_cleanly([os.path.join(lib, "motlet~-help.pd")] +
                      [os.path.join(lib, "examples", e + ".pd") for e in EXAMPLES], [lib])
@@ -301,9 +423,14 @@ def main():
         open_cleanly([os.path.join(source, p) for p in a.args], [build])
     elif a.what == "help-sound":
         help_sound(source, build)
+    elif a.what == "help-layout":
+        help_layout(source, build)
     elif a.what == "example":
         name = a.args[0]
-        open_cleanly([os.path.join(source, "examples", name + ".pd")], [build])
+        patch = os.path.join(source, "examples", name + ".pd")
+        open_cleanly([patch], [build])
+        if re.search(r"^#X obj \S+ \S+ r pd;", open(patch).read(), re.M):
+            pause_cleanly(patch, [build])
         with tempfile.TemporaryDirectory() as tmp:
             wav = os.path.join(tmp, name + ".wav")
             render(source, [build], name, 6, wav)
