@@ -12,7 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-need_packages valgrind puredata-core python3-numpy
+need_packages valgrind puredata-core python3-numpy python3-soundfile
 
 build=$(realpath "${1:-build-test}")
 [ -f "$build/motlet~.pd_linux" ] || { echo "no module in $build: build it first"; exit 1; }

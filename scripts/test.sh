@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 need_packages cmake g++ clang libgtest-dev libbenchmark-dev valgrind \
-    puredata-core puredata-dev puredata-utils python3-numpy sox
+    puredata-core puredata-dev puredata-utils python3-numpy python3-soundfile sox
 
 jobs=$(nproc 2>/dev/null || echo 2)
 echo "== build (release)"
