@@ -23,8 +23,8 @@ WAVE, WINDOW, LANES = 2048, 1024, 512
 
 def tables(p):
     """The wave and window saved in the patch, each in a graph."""
-    p.graph("benchwave", WAVE, values=pdrun.sine(WAVE), x=400, y=20)
-    p.graph("benchwindow", WINDOW, values=pdrun.hann(WINDOW), x=400, y=20)
+    p.graph("(subpatch)", "benchwave", WAVE, values=pdrun.sine(WAVE), x=400, y=20)
+    p.graph("(subpatch)", "benchwindow", WINDOW, values=pdrun.hann(WINDOW), x=400, y=20)
 
 
 def lane_control(p):
@@ -73,7 +73,7 @@ def motlet_lane():
     p.connect(dur, 0, pk, 0)
     p.connect(pk, 0, m, 0)
     p.connect(m, 0, s, 0)
-    return p.patch_text()
+    return p.text()
 
 
 def vanilla_lane():
@@ -118,7 +118,7 @@ def vanilla_lane():
     p.connect(gain, 0, gr, 0)
     p.connect(gl, 0, thl, 0)
     p.connect(gr, 0, thr, 0)
-    return p.patch_text()
+    return p.text()
 
 
 def main_patch(kind, seconds, lanes=LANES):
@@ -162,7 +162,7 @@ def main_patch(kind, seconds, lanes=LANES):
         p.connect(cr, 0, dac, 1)
     else:
         p.obj("r start-lanes")  # nobody plays
-    return p.patch_text()
+    return p.text()
 
 
 def run(workdir, module_dir, kind):

@@ -19,8 +19,8 @@ echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
 rm -rf build-asan
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOTLET_SANITIZE=ON >/dev/null
 cmake --build build-asan -j"$jobs"
-echo "== tests (sanitizers)"
-ctest --test-dir build-asan --output-on-failure -j"$jobs" -L standin
+echo "== tests (sanitizers): the stand-in suite and the real-time suite"
+ctest --test-dir build-asan --output-on-failure -j"$jobs" -L "standin|rt"
 
 echo "== double-precision build"
 scripts/test-double.sh

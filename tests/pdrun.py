@@ -141,9 +141,10 @@ BOXES = re.compile(r"#X (obj|msg|text|floatatom|symbolatom|listbox|scalar) ")
 
 
 class Patch:
-    """A patch written box by box. obj(), msg() and text() return the box's index for
+    """A patch written box by box. obj(), msg() and comment() return the box's index for
     connect(); graph() adds a named graph holding one array ("; pd-NAME clear" empties
-    it). A box is placed below the one before unless x and y are given."""
+    it). A box is placed below the one before unless x and y are given; text() is the
+    patch as Pd saves it."""
 
     def __init__(self, width=900, height=700, font=12):
         self.lines = [f"#N canvas 0 50 {width} {height} {font};"]
@@ -198,12 +199,16 @@ class Patch:
         return self._add(["#X obj %d %d %s;" % (*self._at(x, y), text)])
 
     def msg(self, text, x=None, y=None):
+        """A message box of that text, or, given a list, one that sends each of its
+        "RECEIVER MESSAGE" in turn."""
+        if not isinstance(text, str):
+            text = sends(text)
         return self._add(["#X msg %d %d %s;" % (*self._at(x, y), text)])
 
-    def text(self, words, x=None, y=None):
+    def comment(self, words, x=None, y=None):
         return self._add(["#X text %d %d %s;" % (*self._at(x, y), words)])
 
-    def graph(self, array, size, name="(subpatch)", values=None, x=500, y=None):
+    def graph(self, name, array, size, values=None, x=500, y=None):
         """A graph holding one array of `size` points, saved with `values` when given."""
         lines = [f"#N canvas 0 0 450 300 {name} 0;",
                  f"#X array {array} {size} float {0 if values is None else 1};"]
@@ -214,10 +219,16 @@ class Patch:
                   "#X restore %d %d graph;" % self._at(x, y)]
         return self._add(lines)
 
+    def subpatch(self, name, x=None, y=None):
+        """An empty subpatch [pd NAME], for objects the patch makes later ("; pd-NAME obj
+        ...")."""
+        return self._add([f"#N canvas 0 0 300 200 {name} 0;",
+                          "#X restore %d %d pd %s;" % (*self._at(x, y), name)])
+
     def connect(self, a, outlet, b, inlet=0):
         self.links.append(f"#X connect {a} {outlet} {b} {inlet};")
 
-    def chain(self, groups, step=100, start=None):
+    def timeline(self, groups, step=100, start=None):
         """Sends message groups one after the other, `step` ms apart, the first when
         `start` (a box index; a new [loadbang] by default) fires."""
         prev = self.obj("loadbang") if start is None else start
@@ -226,7 +237,7 @@ class Patch:
                 d = self.obj(f"delay {step}")
                 self.connect(prev, 0, d)
                 prev = d
-            self.connect(prev, 0, self.msg(sends(group)))
+            self.connect(prev, 0, self.msg(group))
 
     def schedule(self, steps, start):
         """Sends each (ms, messages) of `steps` that many ms after `start` fires, each
@@ -234,22 +245,22 @@ class Patch:
         for ms, group in steps:
             d = self.obj(f"delay {ms}")
             self.connect(start, 0, d)
-            self.connect(d, 0, self.msg(sends(group)))
+            self.connect(d, 0, self.msg(group))
 
     def quit_after(self, ms, close=None):
         """At load: DSP on; `ms` of logical time later Pd quits. With `close` (a patch's
         file name), DSP goes off and that patch is closed (its instances freed) first."""
         t = self.obj("t b b")
         self.connect(self.obj("loadbang"), 0, t)
-        self.connect(t, 1, self.msg(sends(["pd dsp 1"])))
+        self.connect(t, 1, self.msg(["pd dsp 1"]))
         d = self.obj(f"delay {ms}")
         self.connect(t, 0, d)
         if close:
-            self.connect(d, 0, self.msg(sends(["pd dsp 0", f"pd-{close} menuclose 1"])))
+            self.connect(d, 0, self.msg(["pd dsp 0", f"pd-{close} menuclose 1"]))
             d2 = self.obj("delay 10")
             self.connect(d, 0, d2)
             d = d2
-        self.connect(d, 0, self.msg(sends(["pd quit"])))
+        self.connect(d, 0, self.msg(["pd quit"]))
 
     def record(self, source, left, right, frames, start, outlet=0):
         """[tabwrite~] recorders of both outlets of `source` into arrays LEFT and RIGHT of
@@ -268,13 +279,14 @@ class Patch:
         self.connect(start, outlet, box)
         self.connect(box, 0, self.obj("soundfiler"))
 
-    def patch_text(self):
+    def text(self):
+        """The patch as Pd saves it."""
         return "\n".join(self.lines + self.links) + "\n"
 
     def write(self, folder, name):
         path = os.path.join(folder, name)
         with open(path, "w") as f:
-            f.write(self.patch_text())
+            f.write(self.text())
         return path
 
 
@@ -325,3 +337,34 @@ def pd_tables(wave="wave", window="window", n=2048):
     one point late: sine(n, -1) and hann(n, -1)."""
     return [f"{wave} sinesum {n} 1", f"{wave} resize {n}",
             f"{window} cosinesum {n} 0.5 -0.5", f"{window} resize {n}"]
+
+
+# ---- from a shell script ----
+
+def main(argv=None):
+    """pdrun.py [--path DIR]... [--send MESSAGE]... [--timeout S] PATCH...: runs Pd as the
+    tests do, prints its console, and exits 1 when a line says something failed or Pd did
+    not quit in time."""
+    import argparse
+    import sys
+    ap = argparse.ArgumentParser(description=main.__doc__.split(":")[0])
+    ap.add_argument("--path", action="append", default=[])
+    ap.add_argument("--send", action="append", default=[])
+    ap.add_argument("--timeout", type=float, default=60)
+    ap.add_argument("patches", nargs="+")
+    a = ap.parse_args(argv)
+    try:
+        run = Pd(timeout=a.timeout).run(a.patches, a.path, a.send)
+    except PdTimeout as e:
+        print("\n".join(e.lines))
+        print(f"pdrun: {e}", file=sys.stderr)
+        return 1
+    print(run.text(), end="")
+    bad = bad_lines(run.lines)
+    if bad:
+        print(f"pdrun: {len(bad)} failed line(s), first: {bad[0]}", file=sys.stderr)
+    return 1 if bad or run.returncode else 0
+
+
+if __name__ == "__main__":
+    raise SystemExit(main())

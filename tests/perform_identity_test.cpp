@@ -2,6 +2,7 @@
  * slot sets (delays, wraps and ends inside a block, increments of more than a table,
  * and slots that would read outside a table) every loop the processor offers must give
  * the same output samples and leave the same slot fields, bit for bit. */
+#include "fixtures.h"
 #include "pd_host.h"
 #include "reference_mix.h"
 
@@ -165,11 +166,9 @@ TEST_P(PerformIdentity, RandomSlotSetsMatchThePlainLoopBitForBit)
                              << ", blocks of " << n << ", density " << density);
                 const std::vector<float> wave = random_table(rng, t.w);
                 const std::vector<float> win = random_table(rng, t.e);
-                set_array("idwave", wave);
-                set_array("idwin", win);
-                t_motlet *x = create(atoms({"idwave", "idwin"}));
+                t_motlet *x = fixture::instance("idwave", wave, "idwin", win, n);
                 ASSERT_NE(x, nullptr);
-                Chain &c = dsp(x, n, 44100);
+                Chain &c = chain(x);
                 std::vector<t_grain> want = random_slots(rng, t.w, t.e, n, density);
                 std::memcpy(x->grains, want.data(), GRAINS_BYTES);
                 std::vector<t_sample> l, r;
@@ -264,16 +263,10 @@ TEST_P(PerformIdentity, CompanionsAndReadModesMatchThePlainLoopBitForBit)
 TEST_P(PerformIdentity, GrainsMadeByMessagesMatchThePlainLoop)
 {
     std::mt19937 rng(7u);
-    std::vector<float> wave(2048), win(1024);
-    for (size_t i = 0; i < wave.size(); i++)
-        wave[i] = (float)std::sin(2 * M_PI * (double)i / 2048.0);
-    for (size_t i = 0; i < win.size(); i++)
-        win[i] = (float)(0.5 - 0.5 * std::cos(2 * M_PI * (double)i / 1024.0));
-    set_array("idwave", wave);
-    set_array("idwin", win);
-    t_motlet *x = create(atoms({"idwave", "idwin"}));
+    const std::vector<float> wave = fixture::sine(2048), win = fixture::hann(1024);
+    t_motlet *x = fixture::instance("idwave", wave, "idwin", win);
     ASSERT_NE(x, nullptr);
-    Chain &c = dsp(x, 64, 44100);
+    Chain &c = chain(x);
     std::uniform_real_distribution<double> u(0.0, 1.0);
     std::vector<t_grain> want;
     std::vector<t_sample> l, r;

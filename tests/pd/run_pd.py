@@ -309,7 +309,7 @@ def console_patch():
     p.obj("array define window 2048")
     p.connect(p.obj("r mark"), 0, p.obj("print MARK"))
     p.connect(p.obj("r m1"), 0, p.obj("motlet~ wave window"))
-    p.connect(p.obj("loadbang"), 0, p.msg(pdrun.sends(messages)))
+    p.connect(p.obj("loadbang"), 0, p.msg(messages))
     return p
 
 
@@ -427,7 +427,7 @@ def run_finite(args, workdir, c):
     sf = p.obj("soundfiler")
     p.connect(p.obj("r load"), 0, sf)
     p.connect(p.obj("r mark"), 0, p.obj("print MARK"))
-    p.chain([
+    p.timeline([
         ["load read poison.wav poison", "wave const 0.5", "window const 1", "pd dsp 1",
          "m1 grist 1 50 440 440 0.5 0.5 -3e+38 3e+38 40 40", "m1 spray", "play bang",
          "mark amplitude"],
@@ -461,15 +461,15 @@ def freed_patch(size):
     p = pdrun.Patch()
     p.obj("array define window 1024")
     p.obj(f"array define dwave {size}")
-    p.graph("wave", size, name="wgraph")
-    p.graph("swave", size, name="sgraph")
+    p.graph("wgraph", "wave", size)
+    p.graph("sgraph", "swave", size)
     p.obj("r wave")  # a [receive] sharing the array's name is no loss
     instance(p, "m1", "wave window", "m1")
     instance(p, "m2", "dwave window", "m2")
     instance(p, "m3", "wave window", "m3")
     p.connect(p.obj("r mark"), 0, p.obj("print MARK"))
     grain = "grain 5000 100 0.8 0.5"
-    p.chain([
+    p.timeline([
         ["window const 1", "wave const 0.5", "dwave const 0.5", "swave const 0.5", "pd dsp 1",
          f"m1 {grain}", f"m2 {grain}", "m3 setbuf swave window", f"m3 {grain}",
          "mark playing"],

@@ -127,7 +127,7 @@ def render_patch(folder, steps, wav, pd):
     order = p.obj("t b b")
     p.connect(end, 0, order)
     p.save_wav(pd.path(wav), ["rec-left", "rec-right"], order, outlet=1)
-    p.connect(order, 0, p.msg(pdrun.sends(["pd quit"])))
+    p.connect(order, 0, p.msg(["pd quit"]))
     return p.write(folder, "render-sequence.pd")
 
 
