@@ -118,6 +118,14 @@ bool same_bits(double a, double b)
     return ::testing::AssertionSuccess();
 }
 
+/* Both outlets of the chain's last block against the plain loop's l and r. */
+::testing::AssertionResult same_outlets(const std::vector<t_sample> &l,
+    const std::vector<t_sample> &r, const Chain &c, int n)
+{
+    ::testing::AssertionResult left = same_block(l, (const t_sample *)c.args[3], "left", n);
+    return left ? same_block(r, (const t_sample *)c.args[4], "right", n) : left;
+}
+
 ::testing::AssertionResult same_slots(const std::vector<t_grain> &want, const t_grain *got)
 {
     for (int i = 0; i < MAXGRAINS; i++)
@@ -177,8 +185,7 @@ TEST_P(PerformIdentity, RandomSlotSetsMatchThePlainLoopBitForBit)
                     SCOPED_TRACE(::testing::Message() << "block " << b);
                     reference_block(want, wave, win, l, r, n);
                     block(x);
-                    ASSERT_TRUE(same_block(l, (const t_sample *)c.args[3], "left", n));
-                    ASSERT_TRUE(same_block(r, (const t_sample *)c.args[4], "right", n));
+                    ASSERT_TRUE(same_outlets(l, r, c, n));
                     ASSERT_TRUE(same_slots(want, x->grains));
                 }
                 destroy(x);
@@ -249,8 +256,7 @@ TEST_P(PerformIdentity, CompanionsAndReadModesMatchThePlainLoopBitForBit)
                         SCOPED_TRACE(::testing::Message() << "block " << b);
                         reference_block(want, &voices, wave, win, l, r, n, wm, em);
                         block(x);
-                        ASSERT_TRUE(same_block(l, (const t_sample *)c.args[3], "left", n));
-                        ASSERT_TRUE(same_block(r, (const t_sample *)c.args[4], "right", n));
+                        ASSERT_TRUE(same_outlets(l, r, c, n));
                         ASSERT_TRUE(same_slots(want, x->grains));
                         ASSERT_EQ(std::memcmp(voices.data(), x->voices, VOICES_BYTES), 0);
                     }
@@ -277,8 +283,7 @@ TEST_P(PerformIdentity, GrainsMadeByMessagesMatchThePlainLoop)
         want.assign(x->grains, x->grains + MAXGRAINS);
         reference_block(want, wave, win, l, r, 64);
         block(x);
-        ASSERT_TRUE(same_block(l, (const t_sample *)c.args[3], "left", 64)) << "block " << b;
-        ASSERT_TRUE(same_block(r, (const t_sample *)c.args[4], "right", 64)) << "block " << b;
+        ASSERT_TRUE(same_outlets(l, r, c, 64)) << "block " << b;
         ASSERT_TRUE(same_slots(want, x->grains)) << "block " << b;
     }
     destroy(x);

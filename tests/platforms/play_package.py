@@ -95,12 +95,17 @@ def tables_message():
     return "\\; wave 0 " + " ".join(wave) + " \\; window 0 " + " ".join(window)
 
 
-def probe_patch(folder):
-    """Whether the module answers "seed": a Pd without it says "no method for 'seed'"."""
-    p = pdrun.Patch(300, 200)
+def synth_patch(width, height):
+    """A patch with the two tables and [motlet~ wave window]: the patch and the object."""
+    p = pdrun.Patch(width, height)
     p.obj(f"array define wave {TABLE}")
     p.obj(f"array define window {TABLE}")
-    m = p.obj("motlet~ wave window")
+    return p, p.obj("motlet~ wave window")
+
+
+def probe_patch(folder):
+    """Whether the module answers "seed": a Pd without it says "no method for 'seed'"."""
+    p, m = synth_patch(300, 200)
     ask = p.msg("seed 7 \\, info \\; pd quit")
     p.connect(p.obj("loadbang"), 0, ask)
     p.connect(ask, 0, m)
@@ -108,10 +113,7 @@ def probe_patch(folder):
 
 
 def render_patch(folder, steps, wav, pd):
-    p = pdrun.Patch(800, 600)
-    p.obj(f"array define wave {TABLE}")
-    p.obj(f"array define window {TABLE}")
-    synth = p.obj("motlet~ wave window")
+    p, synth = synth_patch(800, 600)
     p.connect(p.obj("r m1"), 0, synth)
     start = p.obj("t b b")
     p.connect(p.obj("loadbang"), 0, start)
