@@ -210,7 +210,7 @@ def run_sound(args, workdir, c):
     # The fixture the measures rest on: one sine period and a Hann curve, 2048 points each.
     tables = read_wav(os.path.join(workdir, "tables.wav"))
     c.equal(tables.shape, (2048, 2), "wave and window tables")
-    if tables.shape == (2048, 2):  # made by pdrun.pd_tables(): one point late
+    if tables.shape == (2048, 2):  # sound.pd sends the lines of pdrun.pd_tables()
         c.check(np.abs(tables[:, 0] - pdrun.sine(2048, -1)).max() < 1e-5,
                 "the wave table is not one sine period")
         c.check(np.abs(tables[:, 1] - pdrun.hann(2048, -1)).max()
