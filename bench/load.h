@@ -3,6 +3,7 @@
  * A grain that ends is started again between blocks, so the count stays the same. */
 #pragma once
 
+#include "fixtures.h"
 #include "pd_host.h"
 
 #include <cmath>
@@ -26,15 +27,9 @@ struct Load
     Load(int count, int n, unsigned seed = 1)
     {
         host::load();
-        std::vector<float> wave(WAVE_FRAMES), win(WINDOW_FRAMES);
-        for (int i = 0; i < WAVE_FRAMES; i++)
-            wave[(size_t)i] = (float)std::sin(2 * M_PI * i / WAVE_FRAMES);
-        for (int i = 0; i < WINDOW_FRAMES; i++)
-            win[(size_t)i] = (float)(0.5 - 0.5 * std::cos(2 * M_PI * i / WINDOW_FRAMES));
-        host::set_array("benchwave", wave);
-        host::set_array("benchwindow", win);
-        x = host::create(host::atoms({"benchwave", "benchwindow"}));
-        chain = &host::dsp(x, n, SR);
+        x = fixture::instance("benchwave", fixture::sine(WAVE_FRAMES), "benchwindow",
+            fixture::hann(WINDOW_FRAMES), n, SR);
+        chain = &host::chain(x);
         std::mt19937 rng(seed);
         std::uniform_real_distribution<double> u(0.0, 1.0);
         for (int i = 0; i < count; i++)

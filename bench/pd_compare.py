@@ -8,61 +8,23 @@ does not count.
 Usage: pd_compare.py MODULE_DIR [--seconds S] [--rounds R] [--workdir DIR]
 MODULE_DIR holds motlet~.pd_linux. Prints one line per run and the figures."""
 import argparse
-import math
 import os
 import re
 import statistics
-import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+import pdrun  # noqa: E402  (tests/pdrun.py: the launcher and patch writer of the tests)
+from pdrun import Patch  # noqa: E402
 
 WAVE, WINDOW, LANES = 2048, 1024, 512
 
 
-def array_lines(name, values):
-    """An array saved with its contents, inside a graph, as Pd writes it."""
-    out = ["#N canvas 0 50 450 250 (subpatch) 0;",
-           "#X array %s %d float 1;" % (name, len(values))]
-    for i in range(0, len(values), 256):
-        out.append("#A %d %s;" % (i, " ".join("%.9g" % v for v in values[i:i + 256])))
-    out += ["#X coords 0 1 %d -1 200 140 1 0 0;" % (len(values) - 1), "#X restore 400 20 graph;"]
-    return out
-
-
-def tables():
-    wave = [math.sin(2 * math.pi * i / WAVE) for i in range(WAVE)]
-    win = [0.5 - 0.5 * math.cos(2 * math.pi * i / WINDOW) for i in range(WINDOW)]
-    return array_lines("benchwave", wave) + array_lines("benchwindow", win)
-
-
-class Patch:
-    """Objects numbered in order of creation, connections by number."""
-
-    def __init__(self):
-        self.lines = ["#N canvas 0 0 800 600 12;"]
-        self.count = 0
-
-    def add(self, kind, text):
-        self.lines.append("#X %s 10 %d %s;" % (kind, 10 + 20 * self.count, text))
-        self.count += 1
-        return self.count - 1
-
-    def obj(self, text):
-        return self.add("obj", text)
-
-    def msg(self, text):
-        return self.add("msg", text)
-
-    def connect(self, a, outlet, b, inlet):
-        self.lines.append("#X connect %d %d %d %d;" % (a, outlet, b, inlet))
-
-    def raw(self, lines):
-        """Lines that make one object each (a graph counts as one)."""
-        self.lines += lines
-        self.count += sum(1 for l in lines if l.startswith("#X restore"))
-
-    def text(self):
-        return "\n".join(self.lines) + "\n"
+def tables(p):
+    """The wave and window saved in the patch, each in a graph."""
+    p.graph("(subpatch)", "benchwave", WAVE, values=pdrun.sine(WAVE), x=400, y=20)
+    p.graph("(subpatch)", "benchwindow", WINDOW, values=pdrun.hann(WINDOW), x=400, y=20)
 
 
 def lane_control(p):
@@ -162,8 +124,8 @@ def vanilla_lane():
 def main_patch(kind, seconds, lanes=LANES):
     """kind: "empty", "motlet" or "vanilla". DSP on, the lanes started, the render
     timed by [realtime] and printed as "elapsed: MS", then Pd quits."""
-    p = Patch()
-    p.raw(tables())
+    p = Patch(800, 600)
+    tables(p)
     lb = p.obj("loadbang")
     t = p.obj("t b b b")
     dsp = p.msg("\\; pd dsp 1")
@@ -204,13 +166,9 @@ def main_patch(kind, seconds, lanes=LANES):
 
 
 def run(workdir, module_dir, kind):
-    cmd = ["timeout", "600", "pd", "-nogui", "-noaudio", "-noprefs", "-nostdpath", "-nrt",
-           "-batch", "-stderr", "-path", workdir, "-path", module_dir,
-           "-open", os.path.join(workdir, kind + ".pd")]
-    res = subprocess.run(cmd, capture_output=True, text=True)
-    err = res.stdout + res.stderr
-    bad = [l for l in err.splitlines() if "couldn't create" in l or "error:" in l
-           or "could not insert grain" in l or "You need some valid buffers" in l]
+    res = pdrun.Pd(timeout=600).run([os.path.join(workdir, kind + ".pd")], [workdir, module_dir])
+    err = res.text()
+    bad = pdrun.bad_lines(res.lines, also=("could not insert grain", "You need some valid buffers"))
     if bad:
         sys.exit("pd: %s: %s" % (kind, "; ".join(bad[:5])))
     m = re.search(r"elapsed: ([0-9.eE+-]+)", err)

@@ -63,7 +63,6 @@ struct Result
     long blocks = 0;           // blocks run
     long samples = 0;          // block samples run
     long sounding_blocks = 0;  // blocks with a non-zero output sample
-    long skipped_clouds = 0;   // clouds left out for the cloud budget
 };
 
 /* At most this many block samples per input, so that one input stays well inside the
@@ -267,6 +266,14 @@ private:
         return f;
     }
 
+    std::vector<t_atom> pick_atoms(int count)
+    {
+        std::vector<t_atom> args;
+        for (int i = 0; i < count; i++)
+            args.push_back(pick_atom());
+        return args;
+    }
+
     t_atom pick_atom()
     {
         t_atom a;
@@ -347,10 +354,7 @@ private:
         }
         case SETBUF:
         {
-            std::vector<t_atom> args;
-            const int count = in_.u8() % 4;
-            for (int i = 0; i < count; i++)
-                args.push_back(pick_atom());
+            const std::vector<t_atom> args = pick_atoms(in_.u8() % 4);
             if (x_)
             {
                 const Slots before = slots();
@@ -380,10 +384,7 @@ private:
             break;
         case RECREATE:
         {
-            std::vector<t_atom> args;
-            const int count = in_.u8() % 4;
-            for (int i = 0; i < count; i++)
-                args.push_back(pick_atom());
+            const std::vector<t_atom> args = pick_atoms(in_.u8() % 4);
             if (x_)
                 destroy();
             create(args);
@@ -454,12 +455,7 @@ private:
         const uint8_t k = in_.u8();
         const char *sel = SELECTORS[k % SELECTOR_COUNT];
         const uint8_t c = in_.u8();
-        std::vector<t_atom> args;
-        if (c < 240)
-            for (int i = 0; i < c % 16; i++)
-                args.push_back(pick_atom());
-        else
-            args = long_list();
+        const std::vector<t_atom> args = c < 240 ? pick_atoms(c % 16) : long_list();
         if (!x_)
             return;
         const bool cloud = !strcmp(sel, "spray") || !strcmp(sel, "pitchspray");
@@ -467,10 +463,7 @@ private:
         {
             const long cost = cloud_cost(!strcmp(sel, "pitchspray"));
             if (cloud_attempts_ + cost > CLOUD_BUDGET)
-            {
-                r_.skipped_clouds++;
-                return;
-            }
+                return;  // left out: the input has used up its cloud budget
             cloud_attempts_ += cost;
         }
         const Slots before = slots();

@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-need_packages cmake make g++ libgtest-dev libbenchmark-dev valgrind puredata-core puredata-dev python3
+need_packages cmake make g++ libgtest-dev libbenchmark-dev valgrind puredata-core puredata-dev python3 python3-numpy python3-soundfile
 
 quick=0
 [ "${1:-}" = "--quick" ] && quick=1

@@ -9,7 +9,7 @@ secs=${1:-8}
 . scripts/deps.sh
 
 echo "== [1/3] packages"
-need_packages puredata-core puredata-dev puredata-utils cmake make g++ sox
+need_packages puredata-core puredata-dev puredata-utils cmake make g++ sox python3-numpy python3-soundfile
 echo "   Pd, CMake, g++ and sox are there"
 
 echo "== [2/3] build (release, build-demo/)"
@@ -29,11 +29,10 @@ for name in "${examples[@]}"; do
     log="$root/out/$name.log"
     echo "   ($i/${#examples[@]}) $name: rendering"
     rm -f "$wav" "$png"
-    # Pd exits 0 even when an object fails, so its console is read for errors
-    timeout 120 pd -nogui -noaudio -noprefs -nostdpath -nrt -batch -stderr \
-        -path "$root/build-demo" -path "$root/examples" -open "$root/examples/render/render.pd" \
-        -send "render $name $secs $wav" >"$log" 2>&1 || true
-    if grep -E "error:|couldn't create" "$log" >/dev/null || [ ! -s "$wav" ]; then
+    # Pd exits 0 even when an object fails: the harness reads its console for errors
+    if ! /usr/bin/python3 tests/pdrun.py --timeout 120 --path "$root/build-demo" \
+            --path "$root/examples" --send "render $name $secs $wav" \
+            "$root/examples/render/render.pd" >"$log" 2>&1 || [ ! -s "$wav" ]; then
         echo "   $name: Pd did not render it; its console says:" >&2
         sed 's/^/     /' "$log" >&2
         exit 1

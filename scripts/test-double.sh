@@ -10,16 +10,14 @@ need_packages cmake make g++ libgtest-dev puredata-dev
 jobs=$(nproc 2>/dev/null || echo 2)
 echo "== build (release, double precision)"
 rm -rf build-double
-cmake -S . -B build-double -DCMAKE_BUILD_TYPE=Release -DMOTLET_FLOATSIZE=64 >/dev/null
+# every compiler warning is an error in this build (CMake's -Werror for the compiler used)
+cmake -S . -B build-double -DCMAKE_BUILD_TYPE=Release -DMOTLET_FLOATSIZE=64 \
+    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 if ! cmake --build build-double -j"$jobs" >"$log" 2>&1; then
     cat "$log"
-    exit 1
-fi
-if grep -q "warning:" "$log"; then
-    grep -A3 "warning:" "$log"
-    echo "== the double-precision build has $(grep -c 'warning:' "$log") compiler warning(s)" >&2
+    echo "== the double-precision build failed (a compiler warning counts as an error)" >&2
     exit 1
 fi
 ls build-double/motlet~.*-64.so

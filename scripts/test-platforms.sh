@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 . scripts/deps.sh
 . scripts/platform-cache.sh
-need_packages cmake make g++ puredata-core puredata-dev python3-numpy qemu-user wine wine64 googletest
+need_packages cmake make g++ puredata-core puredata-dev python3-numpy python3-soundfile qemu-user wine wine64 googletest
 
 t0=$(date +%s)
 elapsed() { echo "$(( $(date +%s) - t0 )) s"; }

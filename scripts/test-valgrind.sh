@@ -12,67 +12,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-need_packages valgrind puredata-core python3-numpy
+need_packages valgrind puredata-core python3-numpy python3-soundfile
 
 build=$(realpath "${1:-build-test}")
 [ -f "$build/motlet~.pd_linux" ] || { echo "no module in $build: build it first"; exit 1; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 failed=0
-rendered=0
-for patch in examples/*.pd tests/rt/render/*.pd; do
-    [ -f "$patch" ] || continue
-    src=$(dirname "$patch")
-    name=$(basename "$patch")
-    if ! grep -q "motlet~" "$patch"; then
-        echo "valgrind: $patch holds no motlet~, skipped"  # a driver such as render.pd
-        continue
-    fi
-    rendered=$((rendered + 1))
-    dir="$work/${name%.pd}"
-    cp -r "$src" "$dir"
-    cat > "$dir/valgrind-driver.pd" <<PD
-#N canvas 0 0 400 300 12;
-#X obj 10 10 loadbang;
-#X msg 10 40 \; pd dsp 1;
-#X obj 10 70 delay 3000;
-#X msg 10 100 \; pd dsp 0 \; pd-$name menuclose 1;
-#X obj 10 130 delay 10;
-#X msg 10 160 \; pd quit;
-#X connect 0 0 1 0;
-#X connect 0 0 2 0;
-#X connect 2 0 3 0;
-#X connect 2 0 4 0;
-#X connect 4 0 5 0;
-PD
-    rc=0
-    (cd "$dir" && timeout 600 valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
-        --show-leak-kinds=definite --errors-for-leak-kinds=none --num-callers=40 \
-        --log-file=memcheck.log pd -nogui -noaudio -noprefs -nostdpath -nrt -batch -stderr \
-        -path "$build" -open "$name" -open valgrind-driver.pd >pd.log 2>&1) || rc=$?
-    problems=()
-    [ "$rc" -eq 0 ] || problems+=("valgrind/Pd exit code $rc")
-    grep -q "couldn't create" "$dir/pd.log" && problems+=("Pd couldn't create an object")
-    grep -q "^motlet~ by" "$dir/pd.log" || problems+=("the module was not loaded")
-    # a leak record runs from "definitely lost in loss record" to the next blank line
-    if awk '/definitely lost in loss record/ {r=1} r && /motlet/ {found=1} /^==[0-9]+== $/ {r=0}
-            END {exit !found}' "$dir/memcheck.log"; then
-        problems+=("a definitely lost block allocated by motlet~")
-    fi
-    summary=$(grep -E "ERROR SUMMARY|definitely lost:" "$dir/memcheck.log" | sed 's/^==[0-9]*== *//' | tr '\n' ' ')
-    # Pd itself loses a few blocks at quit; none of them may come from motlet~ (checked above)
-    if grep -qE "definitely lost: [1-9]" "$dir/memcheck.log"; then
-        summary="$summary(the lost blocks are Pd's own: none was allocated by motlet~)"
-    fi
-    if [ ${#problems[@]} -eq 0 ]; then
-        echo "valgrind: $patch: $summary"
-    else
-        failed=1
-        echo "valgrind: $patch FAILED: ${problems[*]}"
-        cat "$dir/pd.log" "$dir/memcheck.log" | tail -80
-    fi
-done
-[ "$rendered" -gt 0 ] || { echo "valgrind: no patch with motlet~ to render"; exit 1; }
+/usr/bin/python3 tests/pd/memcheck_renders.py --module-dir "$build" examples/*.pd \
+    tests/rt/render/*.pd || failed=1
 [ -f "$build/tests/pd/helpers/nancount~.pd_linux" ] || { echo "no nancount~ in $build/tests/pd/helpers"; exit 1; }
 if /usr/bin/python3 tests/pd/run_pd.py --pd pd --module-dir "$build" \
         --helper-dir "$build/tests/pd/helpers" --patches tests/pd/patches --valgrind \
@@ -81,5 +27,4 @@ if /usr/bin/python3 tests/pd/run_pd.py --pd pd --module-dir "$build" \
 else
     failed=1
 fi
-[ "$failed" -eq 0 ] && echo "valgrind: $rendered renders clean: no memcheck error, no lost block of motlet~"
 exit "$failed"

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 need_packages cmake make g++ clang libgtest-dev libbenchmark-dev valgrind \
-    puredata-core puredata-dev puredata-utils python3-numpy sox
+    puredata-core puredata-dev puredata-utils python3-numpy python3-soundfile sox
 
 jobs=$(nproc 2>/dev/null || echo 2)
 echo "== build (release)"
@@ -19,8 +19,8 @@ echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
 rm -rf build-asan
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOTLET_SANITIZE=ON >/dev/null
 cmake --build build-asan -j"$jobs"
-echo "== tests (sanitizers)"
-ctest --test-dir build-asan --output-on-failure -j"$jobs" -L standin
+echo "== tests (sanitizers): the stand-in suite and the real-time suite"
+ctest --test-dir build-asan --output-on-failure -j"$jobs" -L "standin|rt"
 
 echo "== double-precision build"
 scripts/test-double.sh

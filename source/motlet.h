@@ -217,14 +217,17 @@ MOTLET_ORDERED(streams, precise);
 
 /* ---- small shared helpers ---- */
 
-/* A frame count as the float the slots are compared with. Counts above 2^24 are rounded
- * down, never up, so that a position below the count always truncates to a frame inside
- * the table. Below 2^24 (every usable table) this is the plain conversion. */
+/* A frame count as the float the slots are compared with. Below 2^24 (every usable table)
+ * this is the plain conversion. Above it a float cannot hold every count, and the nearest
+ * float may lie above the count: a position just below that float would truncate to a frame
+ * past the table's end. Then the limit is taken 128 frames lower, 128 being the widest
+ * step between floats below 2^31, so that even rounded up it stays below the count. The
+ * last frames of such a table (128 or so, never more than 192) are not read. */
 inline float frame_limit(int32_t frames)
 {
     float f = (float)frames;
     if ((double)f > (double)frames)
-        f = (float)(frames - 128);  // one float step below, for counts of 2^24..2^31
+        f = (float)(frames - 128);  // 128: the float step of counts of 2^30..2^31
     return f;
 }
 

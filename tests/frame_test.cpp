@@ -46,11 +46,6 @@ std::string show(const t_grain &g)
     return buf;
 }
 
-std::vector<Line> lines_now()
-{
-    return console();
-}
-
 /* The plain mixing loop (reference_mix.h) with the slots, tables and mute flag it runs on. */
 struct Reference
 {
@@ -1069,6 +1064,52 @@ TEST_P(Perform, EphaseAtTheWindowCountIsFree)
     EXPECT_TRUE(same(x->grains[0], kept));
     EXPECT_EQ(L[0], 8.0f * 1 * 1) << "slot 1 reads window frame 7, wave frame 0";
     EXPECT_EQ(L[2], 0.0f) << "slot 1 ended after two samples";
+}
+
+/* Frame counts a float cannot hold: the limit the slots are compared with lies below the
+   count, and no more than 192 frames below it. */
+TEST(FrameLimit, BelowTheCountOfEveryLongTable)
+{
+    const int32_t counts[] = {(1 << 24) - 1, 1 << 24, (1 << 24) + 1, (1 << 24) + 3,
+        (1 << 25) - 1, (1 << 30) + 1, (1 << 30) + 65, 2147483647};
+    for (int32_t frames : counts)
+    {
+        const float limit = frame_limit(frames);
+        EXPECT_LE((double)limit, (double)frames) << frames;
+        EXPECT_LE((double)frames - (double)limit, 192.0) << frames;
+        if ((double)(float)frames <= (double)frames)
+            EXPECT_EQ(limit, (float)frames) << frames << ": held or rounded down, kept";
+        else
+            EXPECT_LT((double)limit, (double)frames) << frames << ": rounded up, taken lower";
+    }
+    EXPECT_EQ(frame_limit((1 << 24) + 3), 16777091.0f)
+        << "2^24 + 3 rounds up to 2^24 + 4: the limit is 128 frames below the count";
+}
+
+/* A table of 2^24 + 3 frames as both wave and window, whose count rounds up as a float:
+   slots just below the limit read the table's last readable frames, inside the array
+   (AddressSanitizer would see a read past its end), and a slot at the limit is free. */
+TEST_P(Perform, SlotsNearTheEndOfATableAbove2To24Frames)
+{
+    const int frames = (1 << 24) + 3;
+    std::vector<float> v((size_t)frames);
+    for (int i = 0; i < frames; i++)
+        v[(size_t)i] = (float)(i % 4096 + 1);  // which frame was read shows in the sample
+    tables(v, v);
+    v = {};
+    start(4);
+    const float limit = frame_limit(frames), below = std::nextafter(limit, 0.0f);
+    ASSERT_LT((double)limit, (double)frames);
+    ASSERT_LT((int64_t)below, (int64_t)frames);
+    put(0, grain(1, 1, 0, 0, below, below, 1, 1));  // both positions at the last frames
+    put(1, grain(1, 1, 0, 0, 0, limit, 1, 1));       // at the limit: free
+    EXPECT_EQ(active_grains(), 1);
+    EXPECT_EQ(find_free_slot(x), 1);
+    ASSERT_TRUE(step());
+    const float last = (float)((int64_t)below % 4096 + 1);
+    EXPECT_EQ(L[0], last * last) << "window and wave frame " << (int64_t)below;
+    EXPECT_EQ(L[1], 0.0f) << "the grain ends once its window position reaches the limit";
+    EXPECT_EQ(x->grains[1].ephase, limit) << "a free slot is left alone";
 }
 
 TEST_P(Perform, WindowReboundWhileGrainsSound)

@@ -4,6 +4,7 @@
  * grains are then worked out here from the documented steps, with the generator replayed
  * from the same seed, so a draw too many, too few or out of order shows as a slot that
  * differs. Slots are compared field by field, bit for bit. */
+#include "fixtures.h"
 #include "pd_host.h"
 
 #include <gtest/gtest.h>
@@ -55,16 +56,7 @@ float bounded(float min, float max)
     return (float)((double)min + unit() * (double)range);
 }
 
-/* How many values the object took from the generator since srand(seed). */
-int draws_since(unsigned seed)
-{
-    const int next = rand();
-    srand(seed);
-    for (int n = 0; n < 200000; n++)
-        if (rand() == next)
-            return n;
-    return -1;
-}
+using fixture::draws_since;
 
 void set_pan(t_grain &g, float pan)
 {
@@ -252,21 +244,8 @@ struct State
     return ::testing::AssertionFailure() << diff;
 }
 
-std::vector<float> sine(int n)
-{
-    std::vector<float> v((size_t)n);
-    for (int i = 0; i < n; i++)
-        v[(size_t)i] = (float)std::sin(2 * M_PI * i / n);
-    return v;
-}
-
-std::vector<float> hann(int n)
-{
-    std::vector<float> v((size_t)n);
-    for (int i = 0; i < n; i++)
-        v[(size_t)i] = (float)(0.5 - 0.5 * std::cos(2 * M_PI * i / n));
-    return v;
-}
+using fixture::hann;
+using fixture::sine;
 
 std::vector<t_atom> numbers(int n, float first)
 {

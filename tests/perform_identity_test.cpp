@@ -2,6 +2,7 @@
  * slot sets (delays, wraps and ends inside a block, increments of more than a table,
  * and slots that would read outside a table) every loop the processor offers must give
  * the same output samples and leave the same slot fields, bit for bit. */
+#include "fixtures.h"
 #include "pd_host.h"
 #include "reference_mix.h"
 
@@ -118,6 +119,14 @@ bool same_bits(double a, double b)
     return ::testing::AssertionSuccess();
 }
 
+/* Both outlets of the chain's last block against the plain loop's l and r. */
+::testing::AssertionResult same_outlets(const std::vector<t_sample> &l,
+    const std::vector<t_sample> &r, const Chain &c, int n)
+{
+    ::testing::AssertionResult left = same_block(l, (const t_sample *)c.args[3], "left", n);
+    return left ? same_block(r, (const t_sample *)c.args[4], "right", n) : left;
+}
+
 ::testing::AssertionResult same_slots(const std::vector<t_grain> &want, const t_grain *got)
 {
     for (int i = 0; i < MAXGRAINS; i++)
@@ -165,11 +174,9 @@ TEST_P(PerformIdentity, RandomSlotSetsMatchThePlainLoopBitForBit)
                              << ", blocks of " << n << ", density " << density);
                 const std::vector<float> wave = random_table(rng, t.w);
                 const std::vector<float> win = random_table(rng, t.e);
-                set_array("idwave", wave);
-                set_array("idwin", win);
-                t_motlet *x = create(atoms({"idwave", "idwin"}));
+                t_motlet *x = fixture::instance("idwave", wave, "idwin", win, n);
                 ASSERT_NE(x, nullptr);
-                Chain &c = dsp(x, n, 44100);
+                Chain &c = chain(x);
                 std::vector<t_grain> want = random_slots(rng, t.w, t.e, n, density);
                 std::memcpy(x->grains, want.data(), GRAINS_BYTES);
                 std::vector<t_sample> l, r;
@@ -178,8 +185,7 @@ TEST_P(PerformIdentity, RandomSlotSetsMatchThePlainLoopBitForBit)
                     SCOPED_TRACE(::testing::Message() << "block " << b);
                     reference_block(want, wave, win, l, r, n);
                     block(x);
-                    ASSERT_TRUE(same_block(l, (const t_sample *)c.args[3], "left", n));
-                    ASSERT_TRUE(same_block(r, (const t_sample *)c.args[4], "right", n));
+                    ASSERT_TRUE(same_outlets(l, r, c, n));
                     ASSERT_TRUE(same_slots(want, x->grains));
                 }
                 destroy(x);
@@ -253,8 +259,7 @@ TEST_P(PerformIdentity, CompanionsAndReadModesMatchThePlainLoopBitForBit)
                         SCOPED_TRACE(::testing::Message() << "block " << b);
                         reference_block(want, &voices, wave, win, l, r, n, wm, em);
                         block(x);
-                        ASSERT_TRUE(same_block(l, (const t_sample *)c.args[3], "left", n));
-                        ASSERT_TRUE(same_block(r, (const t_sample *)c.args[4], "right", n));
+                        ASSERT_TRUE(same_outlets(l, r, c, n));
                         ASSERT_TRUE(same_slots(want, x->grains));
                         ASSERT_EQ(std::memcmp(voices.data(), x->voices, VOICES_BYTES), 0);
                     }
@@ -267,16 +272,10 @@ TEST_P(PerformIdentity, CompanionsAndReadModesMatchThePlainLoopBitForBit)
 TEST_P(PerformIdentity, GrainsMadeByMessagesMatchThePlainLoop)
 {
     std::mt19937 rng(7u);
-    std::vector<float> wave(2048), win(1024);
-    for (size_t i = 0; i < wave.size(); i++)
-        wave[i] = (float)std::sin(2 * M_PI * (double)i / 2048.0);
-    for (size_t i = 0; i < win.size(); i++)
-        win[i] = (float)(0.5 - 0.5 * std::cos(2 * M_PI * (double)i / 1024.0));
-    set_array("idwave", wave);
-    set_array("idwin", win);
-    t_motlet *x = create(atoms({"idwave", "idwin"}));
+    const std::vector<float> wave = fixture::sine(2048), win = fixture::hann(1024);
+    t_motlet *x = fixture::instance("idwave", wave, "idwin", win);
     ASSERT_NE(x, nullptr);
-    Chain &c = dsp(x, 64, 44100);
+    Chain &c = chain(x);
     std::uniform_real_distribution<double> u(0.0, 1.0);
     std::vector<t_grain> want;
     std::vector<t_sample> l, r;
@@ -287,8 +286,7 @@ TEST_P(PerformIdentity, GrainsMadeByMessagesMatchThePlainLoop)
         want.assign(x->grains, x->grains + MAXGRAINS);
         reference_block(want, wave, win, l, r, 64);
         block(x);
-        ASSERT_TRUE(same_block(l, (const t_sample *)c.args[3], "left", 64)) << "block " << b;
-        ASSERT_TRUE(same_block(r, (const t_sample *)c.args[4], "right", 64)) << "block " << b;
+        ASSERT_TRUE(same_outlets(l, r, c, 64)) << "block " << b;
         ASSERT_TRUE(same_slots(want, x->grains)) << "block " << b;
     }
     destroy(x);

@@ -2,6 +2,7 @@
  * what they do to the grains: where a grain starts, which way it reads, how many random
  * values each setting draws, how close each read mode comes to the exact sound, and that
  * a grain deep in a long recording plays as cleanly as one at its start. */
+#include "fixtures.h"
 #include "pd_host.h"
 
 #include <gtest/gtest.h>
@@ -16,27 +17,14 @@ using namespace host;
 
 namespace {
 
-/* How many values the C library generator gave since srand(seed). */
-int draws_since(unsigned seed)
-{
-    const int next = rand();
-    srand(seed);
-    for (int n = 0; n < 100000; n++)
-        if (rand() == next)
-            return n;
-    return -1;
-}
+using fixture::draws_since;
 
+/* [motlet~ swave swin] in blocks of 64 at 44.1 kHz: the wave `w`, or `wave` frames of 1,
+   and a flat window of `window` frames. */
 t_motlet *make(int wave, int window, const std::vector<float> *w = nullptr)
 {
-    if (w)
-        set_array("swave", *w);
-    else
-        set_array_words("swave", wave, 1.0f);
-    set_array_words("swin", window, 1.0f);
-    t_motlet *x = create(atoms({"swave", "swin"}));
-    dsp(x, 64, 44100);
-    return x;
+    return fixture::instance("swave", w ? *w : std::vector<float>((size_t)wave, 1.0f), "swin",
+        std::vector<float>((size_t)window, 1.0f));
 }
 
 std::vector<t_grain> slots(const t_motlet *x)
@@ -248,9 +236,7 @@ TEST(Backward, HonouredOnlyWhileTheCompanionMatchesTheSlot)
    the error power in dB below the signal's for each wave mode. */
 double error_db(int mode)
 {
-    std::vector<float> sine(2048);
-    for (size_t i = 0; i < sine.size(); i++)
-        sine[i] = (float)std::sin(2 * M_PI * (double)i / 2048.0);
+    const std::vector<float> sine = fixture::sine(2048);
     t_motlet *x = make(2048, 1024, &sine);
     send(x, "interp", atoms({(double)mode, 0.0}));
     send(x, "grainpos", atoms({1000, 440, 1, 0.0, 0.0}));

@@ -34,8 +34,8 @@ void tables(bool sine)
         set_array("twave", w);
     }
     else
-        set_array_words("twave", 2048, 1.0f);
-    set_array_words("twin", 1024, 1.0f);
+        set_array("twave", std::vector<float>(2048, 1.0f));
+    set_array("twin", std::vector<float>(1024, 1.0f));
 }
 
 /* An instance over the tables, with blocks of n samples; with make_tables false it

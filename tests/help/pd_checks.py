@@ -18,7 +18,6 @@ A run fails on any console line with "error:" or "couldn't create", and on
 import argparse
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -26,8 +25,10 @@ import zipfile
 
 import numpy as np
 
-BAD = ("error:", "couldn't create", "You need some valid buffers")
-BANNER = "motlet~ by "
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import pdrun  # noqa: E402  (tests/pdrun.py: the launcher, patch writer and WAV reader)
+
+NO_BUFFERS = "You need some valid buffers"
 EXAMPLES = ("sparse-cloud", "steady-pulse", "pentatonic-cloud", "recording-scan")
 # what the examples load, and the licence each sound comes with
 EXAMPLE_FILES = ("examples/sounds/voice.wav", "examples/sounds/LICENSE-voice.txt")
@@ -40,49 +41,26 @@ def fail(msg, console=None):
     sys.exit(1)
 
 
-def run_pd(args, path_dirs, cwd=None):
-    """Real Pd, off-line, as fast as it runs; returns its console (stderr and stdout)."""
-    cmd = ["timeout", "60", "pd", "-nogui", "-noaudio", "-noprefs", "-nostdpath", "-nrt",
-           "-batch", "-stderr"]
-    for d in path_dirs:
-        cmd += ["-path", d]
-    p = subprocess.run(cmd + args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                       text=True)
-    if p.returncode == 124:
-        fail("Pd did not quit within 60 s: " + " ".join(args), p.stdout)
-    return p.stdout
+def run_pd(patches, path_dirs, sends=()):
+    """Real Pd, off-line, as fast as it runs; returns its console."""
+    try:
+        return pdrun.Pd().run(patches, path_dirs, sends).text()
+    except pdrun.PdTimeout as e:
+        fail(str(e), "\n".join(e.lines) + "\n")
 
 
 def check_console(console, what):
-    bad = [ln for ln in console.splitlines() if any(b in ln for b in BAD)]
+    bad = pdrun.bad_lines(console.splitlines(), also=(NO_BUFFERS,))
     if bad:
         fail(f"{what}: {len(bad)} bad console line(s), first: {bad[0]!r}", console)
-    if BANNER not in console:
+    if pdrun.BANNER not in console:
         fail(f"{what}: the motlet~ banner is missing (the module was not loaded)", console)
-
-
-def quit_patch(folder, ms):
-    """A patch that turns DSP on, lets Pd run `ms` of logical time, then quits."""
-    path = os.path.join(folder, "run-and-quit.pd")
-    with open(path, "w") as f:
-        f.write("#N canvas 0 50 300 200 12;\n"
-                "#X obj 10 10 loadbang;\n"
-                "#X obj 10 40 t b b;\n"
-                "#X msg 60 70 \\; pd dsp 1;\n"
-                f"#X obj 10 70 delay {ms};\n"
-                "#X msg 10 100 \\; pd quit;\n"
-                "#X connect 0 0 1 0;\n#X connect 1 1 2 0;\n#X connect 1 0 3 0;\n"
-                "#X connect 3 0 4 0;\n")
-    return path
 
 
 def open_cleanly(patches, path_dirs, ms=2000):
     """Opens the patches together with DSP on for `ms`; fails on any bad line."""
     with tempfile.TemporaryDirectory() as tmp:
-        args = []
-        for p in patches:
-            args += ["-open", p]
-        console = run_pd(args + ["-open", quit_patch(tmp, ms)], path_dirs)
+        console = run_pd(patches + [pdrun.quit_patch(tmp, ms)], path_dirs)
     check_console(console, ", ".join(os.path.basename(p) for p in patches))
     return console
 
@@ -93,60 +71,27 @@ def pause_cleanly(patch, path_dirs):
     wait in the slots (grains only move while DSP runs) and fill them: "could not insert
     grain" when DSP comes back."""
     with tempfile.TemporaryDirectory() as tmp:
-        driver = os.path.join(tmp, "pause.pd")
-        with open(driver, "w") as f:
-            f.write("#N canvas 0 50 300 200 12;\n"
-                    "#X obj 10 10 loadbang;\n"
-                    "#X msg 10 40 \\; pd dsp 1;\n"
-                    "#X obj 100 40 delay 1000;\n"
-                    "#X msg 100 70 \\; pd dsp 0;\n"
-                    "#X obj 100 100 delay 20000;\n"
-                    "#X msg 100 130 \\; pd dsp 1;\n"
-                    "#X obj 100 160 delay 1000;\n"
-                    "#X msg 100 190 \\; pd quit;\n"
-                    "#X connect 0 0 1 0;\n#X connect 0 0 2 0;\n#X connect 2 0 3 0;\n"
-                    "#X connect 2 0 4 0;\n#X connect 4 0 5 0;\n#X connect 4 0 6 0;\n"
-                    "#X connect 6 0 7 0;\n")
-        console = run_pd(["-open", patch, "-open", driver], path_dirs)
+        d = pdrun.Patch(300, 200)
+        t = d.obj("t b b")
+        d.connect(d.obj("loadbang"), 0, t)
+        d.connect(t, 1, d.msg(["pd dsp 1"]))
+        on = d.obj("delay 1000")
+        d.connect(t, 0, on)
+        d.connect(on, 0, d.msg(["pd dsp 0"]))
+        off = d.obj("delay 20000")
+        d.connect(on, 0, off)
+        d.connect(off, 0, d.msg(["pd dsp 1"]))
+        again = d.obj("delay 1000")
+        d.connect(off, 0, again)
+        d.connect(again, 0, d.msg(["pd quit"]))
+        console = run_pd([patch, d.write(tmp, "pause.pd")], path_dirs)
     check_console(console, os.path.basename(patch) + ", DSP on, off for 20 s, on again")
 
 
-def read_wav(path):
-    """A WAV file as (rate, frames x channels float array): PCM 16/24/32 or float 32."""
-    data = open(path, "rb").read()
-    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
-        fail(f"{path} is not a WAV file")
-    pos, fmt, samples = 12, None, None
-    while pos + 8 <= len(data):
-        cid, size = data[pos:pos + 4], int.from_bytes(data[pos + 4:pos + 8], "little")
-        body = data[pos + 8:pos + 8 + size]
-        if cid == b"fmt ":
-            fmt = (int.from_bytes(body[0:2], "little"), int.from_bytes(body[2:4], "little"),
-                   int.from_bytes(body[4:8], "little"), int.from_bytes(body[14:16], "little"))
-            if fmt[0] == 0xFFFE:
-                # extensible: the real format opens the sub-format GUID. Pd's soundfiler
-                # leaves that part out of 32-bit files, which hold floats.
-                sub = int.from_bytes(body[24:26], "little") if size >= 26 else 3
-                fmt = (sub,) + fmt[1:]
-        elif cid == b"data":
-            samples = body
-        pos += 8 + size + (size & 1)
-    if fmt is None or samples is None:
-        fail(f"{path}: no fmt or data chunk")
-    kind, channels, rate, bits = fmt
-    if kind == 3 and bits == 32:
-        x = np.frombuffer(samples, "<f4").astype(np.float64)
-    elif kind == 1 and bits == 16:
-        x = np.frombuffer(samples, "<i2") / 32768.0
-    else:
-        fail(f"{path}: unexpected sample format {fmt}")
-    return rate, x.reshape(-1, channels)
-
-
 def render(source, path_dirs, name, secs, wav):
-    console = run_pd(["-open", os.path.join(source, "examples", "render", "render.pd"),
-                      "-send", f"render {name} {secs} {wav}"],
-                     path_dirs + [os.path.join(source, "examples")])
+    console = run_pd([os.path.join(source, "examples", "render", "render.pd")],
+                     path_dirs + [os.path.join(source, "examples")],
+                     [f"render {name} {secs} {wav}"])
     check_console(console, f"render {name}")
     if not os.path.exists(wav):
         fail(f"render {name}: no WAV file was written", console)
@@ -154,7 +99,7 @@ def render(source, path_dirs, name, secs, wav):
 
 
 def check_sound(wav, secs, what):
-    rate, x = read_wav(wav)
+    rate, x = pdrun.wav_rate(wav), pdrun.read_wav(wav)
     if x.shape != (secs * rate, 2):
         fail(f"{what}: {x.shape[0]} frames x {x.shape[1]} channels, expected "
              f"{secs * rate} x 2 ({secs} s at {rate} Hz)")
@@ -178,71 +123,26 @@ def check_sound(wav, secs, what):
         fail(f"{what}: sound in only {sounding.mean():.0%} of the tenths of a second")
 
 
-def main_object(patch_lines):
-    """Index of the first [motlet~] on the patch's own canvas (objects of subpatches and
-    graphs are not counted there; a subpatch counts once, at its #X restore)."""
-    depth, index = 0, 0
-    for ln in patch_lines[1:]:
-        if ln.startswith("#N canvas"):
-            depth += 1
-            continue
-        if ln.startswith("#X restore"):
-            depth -= 1
-            if depth == 0:
-                index += 1
-            continue
-        if depth == 0 and re.match(r"#X (obj|msg|text|floatatom|symbolatom|listbox) ", ln):
-            if re.match(r"#X obj \S+ \S+ motlet~( |;)", ln):
-                return index
-            index += 1
-    fail("no [motlet~] on the help patch's canvas")
-
-
 def help_sound(source, build):
     """Adds recorders to a copy of the help patch: DSP on, 4 seconds, written as a WAV."""
-    lines = open(os.path.join(source, "motlet~-help.pd")).read().splitlines()
-    statements = []  # Pd statements may span lines: join them back up
-    for ln in lines:
-        if statements and not statements[-1].endswith(";"):
-            statements[-1] += "\n" + ln
-        else:
-            statements.append(ln)
-    m = main_object(statements)
-    depth, count = 0, 0
-    for ln in statements[1:]:
-        if ln.startswith("#N canvas"):
-            depth += 1
-        elif ln.startswith("#X restore"):
-            depth -= 1
-            count += depth == 0
-        elif depth == 0 and re.match(r"#X (obj|msg|text|floatatom|symbolatom|listbox) ", ln):
-            count += 1
-    secs, n = 4, count
+    p = pdrun.Patch.from_file(os.path.join(source, "motlet~-help.pd"))
+    m = p.find(r"#X obj \S+ \S+ motlet~( |;)")
+    if m is None:
+        fail("no [motlet~] on the help patch's canvas")
+    secs = 4
     with tempfile.TemporaryDirectory() as tmp:
         wav = os.path.join(tmp, "help.wav")
-        extra = [
-            "#X obj 10 2000 tabwrite~ rec-left;",                              # n
-            "#X obj 200 2000 tabwrite~ rec-right;",                            # n + 1
-            f"#X obj 10 2030 array define rec-left {secs * 44100};",           # n + 2
-            f"#X obj 200 2030 array define rec-right {secs * 44100};",         # n + 3
-            "#X obj 10 2060 loadbang;",                                        # n + 4
-            "#X obj 10 2090 t b b;",                                           # n + 5
-            "#X msg 100 2090 \\; pd dsp 1;",                                   # n + 6
-            f"#X obj 10 2120 delay {secs * 1000 + 100};",                      # n + 7
-            f"#X msg 10 2180 write -wave -bytes 4 {wav} rec-left rec-right;",  # n + 8
-            "#X obj 10 2210 soundfiler;",                                      # n + 9
-            "#X msg 200 2180 \\; pd quit;",                                    # n + 10
-            "#X obj 10 2150 t b b;",                                           # n + 11
-        ]
-        wires = [(m, 0, n, 0), (m, 1, n + 1, 0), (n + 4, 0, n + 5, 0), (n + 5, 1, n + 6, 0),
-                 (n + 5, 1, n, 0), (n + 5, 1, n + 1, 0), (n + 5, 0, n + 7, 0),
-                 (n + 7, 0, n + 11, 0), (n + 11, 1, n + 8, 0), (n + 8, 0, n + 9, 0),
-                 (n + 11, 0, n + 10, 0)]
-        conns = ["#X connect %d %d %d %d;" % w for w in wires]
-        copy = os.path.join(tmp, "motlet~-help.pd")
-        with open(copy, "w") as f:
-            f.write("\n".join(statements + extra + conns) + "\n")
-        console = run_pd(["-open", copy], [build])
+        start = p.obj("t b b", 10, 2090)
+        p.connect(p.obj("loadbang", 10, 2060), 0, start)
+        p.connect(start, 1, p.msg(["pd dsp 1"], 100, 2090))
+        p.record(m, "rec-left", "rec-right", secs * 44100, start, outlet=1)
+        stop = p.obj(f"delay {secs * 1000 + 100}", 10, 2120)
+        p.connect(start, 0, stop)
+        end = p.obj("t b b", 10, 2150)
+        p.connect(stop, 0, end)
+        p.save_wav(wav, ["rec-left", "rec-right"], end, outlet=1)
+        p.connect(end, 0, p.msg(["pd quit"], 200, 2180))
+        console = run_pd([p.write(tmp, "motlet~-help.pd")], [build])
         check_console(console, "help patch with recorders")
         check_sound(wav, secs, "help patch, first 4 s with DSP on")
 
@@ -366,12 +266,11 @@ def install_check(source, build):
             fail(f"the prefix holds more than motlet~/: {os.listdir(prefix)}")
         # plain Pd with nothing but the installed folder on its path
         with tempfile.TemporaryDirectory() as tmp:
-            patch = os.path.join(tmp, "load.pd")
-            with open(patch, "w") as f:
-                f.write("#N canvas 0 50 300 200 12;\n#X obj 10 10 motlet~;\n")
-            console = run_pd(["-open", patch, "-open", quit_patch(tmp, 0)], [lib])
+            load = pdrun.Patch(300, 200)
+            load.obj("motlet~")
+            console = run_pd([load.write(tmp, "load.pd"), pdrun.quit_patch(tmp, 0)], [lib])
         # the default arrays do not exist here, so only the load itself is checked
-        if BANNER not in console or "couldn't create" in console:
+        if pdrun.BANNER not in console or "couldn't create" in console:
             fail("pd -path PREFIX/motlet~ does not load motlet~", console)
         # the recordings they read are installed where they look for them
         for p in ["motlet~-help.pd"] + [f"examples/{e}.pd" for e in EXAMPLES]:

@@ -171,9 +171,13 @@ void freebytes(void *p, size_t nbytes)
     free(p);
 }
 
-static t_class *new_class(t_symbol *name, t_newmethod maker, t_method freer, size_t size,
-    int flags, int arg1, va_list ap)
+/* In a double-precision build m_pd.h renames class_new to class_new64: this one definition
+   is then that one, the routine such a module calls. */
+t_class *class_new(t_symbol *name, t_newmethod maker, t_method freer, size_t size, int flags,
+    t_atomtype arg1, ...)
 {
+    va_list ap;
+    va_start(ap, arg1);
     classes.emplace_back(new _class());
     t_class *c = classes.back().get();
     c->name = name;
@@ -184,30 +188,8 @@ static t_class *new_class(t_symbol *name, t_newmethod maker, t_method freer, siz
     c->flags = flags;
     for (int t = arg1; t != A_NULL; t = va_arg(ap, int))
         c->creator_types.push_back((t_atomtype)t);
+    va_end(ap);
     loaded = c;
-    return c;
-}
-
-// In a double-precision build m_pd.h renames class_new to class_new64, defined below.
-#ifndef class_new
-t_class *class_new(t_symbol *name, t_newmethod maker, t_method freer, size_t size, int flags,
-    t_atomtype arg1, ...)
-{
-    va_list ap;
-    va_start(ap, arg1);
-    t_class *c = new_class(name, maker, freer, size, flags, arg1, ap);
-    va_end(ap);
-    return c;
-}
-#endif
-
-t_class *class_new64(t_symbol *name, t_newmethod maker, t_method freer, size_t size, int flags,
-    t_atomtype arg1, ...)
-{
-    va_list ap;
-    va_start(ap, arg1);
-    t_class *c = new_class(name, maker, freer, size, flags, arg1, ap);
-    va_end(ap);
     return c;
 }
 
@@ -421,6 +403,11 @@ void dsp_add(t_perfroutine f, int n, ...)
 
 namespace host {
 
+std::ostream &operator<<(std::ostream &os, const Line &l)
+{
+    return os << "{" << l.kind << " \"" << l.text << "\" object " << l.object << "}";
+}
+
 std::vector<Line> &console()
 {
     return lines;
@@ -471,11 +458,6 @@ void set_array(const std::string &name, const std::vector<float> &samples)
     a.words.assign(samples.size(), t_word{});
     for (size_t i = 0; i < samples.size(); i++)
         a.words[i].w_float = samples[i];
-}
-
-void set_array_words(const std::string &name, int frames, float value)
-{
-    set_array(name, std::vector<float>((size_t)frames, value));
 }
 
 void set_bad_template(const std::string &name)
@@ -596,11 +578,6 @@ const std::vector<Freed> &freed()
     return freed_blocks;
 }
 
-t_class *motlet()
-{
-    return loaded;
-}
-
 std::vector<t_atomtype> method_types(const std::string &selector, bool *found)
 {
     if (found)
@@ -613,11 +590,6 @@ std::vector<t_atomtype> method_types(const std::string &selector, bool *found)
             return m.types;
         }
     return {};
-}
-
-int method_count()
-{
-    return (int)loaded->methods.size();
 }
 
 std::vector<std::string> method_selectors()

@@ -6,21 +6,28 @@
 #include "motlet.h"
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace host {
 
 /* One console line, with the routine that printed it ("post" or "error") and the
-   object it was tied to (pd_error), or nullptr. */
+   object it was tied to (pd_error), or nullptr. Two lines are the same when the routine,
+   the text and the object are: an error tied to another instance, or a post() where
+   pd_error belongs, is a different line, since Pd's console finds the object from it. */
 struct Line
 {
     std::string kind;
     std::string text;
     const void *object;
     std::string format = {};  // the format string the object passed, before formatting
-    bool operator==(const Line &o) const { return kind == o.kind && text == o.text; }
+    bool operator==(const Line &o) const
+    {
+        return kind == o.kind && text == o.text && object == o.object;
+    }
 };
+std::ostream &operator<<(std::ostream &os, const Line &l);  // how a test failure shows it
 std::vector<Line> &console();
 void clear_console();
 std::vector<std::string> texts();  // just the texts, in order
@@ -37,7 +44,6 @@ std::vector<t_atom> atoms(std::initializer_list<A> list);
 /* Pd's state: sample rate reported by sys_getsr, named arrays. */
 void set_samplerate(float sr);
 void set_array(const std::string &name, const std::vector<float> &samples);
-void set_array_words(const std::string &name, int frames, float value);
 void set_bad_template(const std::string &name);  // an array that is not of plain floats
 /* Frees the array and unbinds its name, as Pd's garray_free does: no "dsp" follows. A
    test that deletes an array as Pd's editor does (which rebuilds the chain) calls dsp()
@@ -64,11 +70,9 @@ int used_in_dsp(const std::string &name);  // garray_usedindsp calls for that ar
 
 /* Loads the module (calls motlet_tilde_setup) once; later calls do nothing. */
 void load();
-t_class *motlet();
 /* The arguments of a registered method, as Pd's type list, or an empty vector with
    found false when the selector has no method. */
 std::vector<t_atomtype> method_types(const std::string &selector, bool *found = nullptr);
-int method_count();
 /* The registered routine of a selector, or nullptr. */
 t_method method_routine(const std::string &selector);
 /* What motlet_tilde_setup gave class_new and class_domainsignalin, and the lines it

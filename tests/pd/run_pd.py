@@ -18,16 +18,17 @@ import argparse
 import os
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
 
 import numpy as np
 
-SR = 44100
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import pdrun  # noqa: E402  (tests/pdrun.py: the launcher, patch writer and WAV reader)
+
+SR = pdrun.RATE
 PAN_ANGLE = 1.5707963268  # the object's quarter turn for pan positions 0..1
-BANNER = "motlet~ by"
 
 
 class Checks:
@@ -54,27 +55,24 @@ def run_pd(args, c, patch_src, workdir):
     patch = os.path.join(workdir, os.path.basename(patch_src))
     if patch != patch_src:
         shutil.copy(patch_src, patch)
-    cmd = [args.pd, "-nogui", "-noaudio", "-noprefs", "-nostdpath", "-nrt", "-batch",
-           "-stderr", "-r", str(SR), "-path", args.module_dir, "-open", patch]
-    if args.helper_dir:
-        cmd[-2:-2] = ["-path", args.helper_dir]
     log = os.path.join(workdir, "memcheck.log")
+    pd = pdrun.Pd(args.pd, rate=SR, timeout=900 if args.valgrind else 60,
+                  valgrind=log if args.valgrind else None)
+    paths = [args.module_dir] + ([args.helper_dir] if args.helper_dir else [])
+    try:
+        run = pd.run([patch], paths, cwd=workdir)
+    except pdrun.PdTimeout as e:
+        c.console = e.lines
+        raise
+    c.console = run.lines
     if args.valgrind:
-        cmd = ["valgrind", "--tool=memcheck", "--error-exitcode=99", "--num-callers=40",
-               f"--log-file={log}"] + cmd
-    proc = subprocess.run(cmd, cwd=workdir, capture_output=True, text=True,
-                          timeout=900 if args.valgrind else 60)
-    c.console = (proc.stdout + proc.stderr).splitlines()
-    if args.valgrind:
-        with open(log) as f:
-            report = f.read()
-        summary = re.findall(r"ERROR SUMMARY: (\d+) errors", report)
-        c.check(proc.returncode == 0 and summary == ["0"],
-                f"memcheck: exit code {proc.returncode}, {summary} errors:\n{report[-6000:]}")
+        summary, report = pdrun.memcheck_errors(log)
+        c.check(run.returncode == 0 and summary == [0],
+                f"memcheck: exit code {run.returncode}, {summary} errors:\n{report[-6000:]}")
         invalid = len(re.findall(r"Invalid read", report))
         c.equal(invalid, 0, "reports of invalid reads under memcheck")
     else:
-        c.check(proc.returncode == 0, f"Pd exit code {proc.returncode}")
+        c.check(run.returncode == 0, f"Pd exit code {run.returncode}")
     return c.console
 
 
@@ -94,7 +92,7 @@ def phases(lines):
 def check_console_common(c, lines, expected_errors):
     """What holds for every run: the banner once, every object created, and no error line
     but the expected ones."""
-    c.equal(sum(line.startswith(BANNER) for line in lines), 1, "banner lines")
+    c.equal(pdrun.banner_count(lines), 1, "banner lines")
     c.check(not any("couldn't create" in line for line in lines),
             "an object could not be created")
     errors = [line for line in lines if line.startswith("error:")]
@@ -103,23 +101,7 @@ def check_console_common(c, lines, expected_errors):
 
 def read_wav(path):
     """Samples of a 32-bit float WAVE file as written by [soundfiler]: (frames, channels)."""
-    with open(path, "rb") as f:
-        data = f.read()
-    assert data[:4] == b"RIFF" and data[8:12] == b"WAVE", path
-    pos, channels, samples = 12, None, None
-    while pos + 8 <= len(data):
-        tag, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
-        body = data[pos + 8:pos + 8 + size]
-        if tag == b"fmt ":
-            fmt, channels = struct.unpack("<HH", body[:4])
-            bits = struct.unpack("<H", body[14:16])[0]
-            if fmt == 0xFFFE:  # extensible: the real format is the sub-format's first word
-                fmt = struct.unpack("<H", body[24:26])[0]
-            assert fmt == 3 and bits == 32, f"{path}: not 32-bit float"
-        elif tag == b"data":
-            samples = np.frombuffer(body, dtype="<f4")
-        pos += 8 + size + (size & 1)
-    return samples.reshape(-1, channels).astype(np.float64)
+    return pdrun.read_wav(path, subtype="FLOAT")
 
 
 # ---- measuring grains ----
@@ -175,7 +157,7 @@ def check_burst(c, left, right, start, end, what, length, freq, amplitude, pan):
 # ---- the runs ----
 
 def run_frame(args, workdir, c):
-    """Issue 2: load, creation arguments, "info", binding at DSP start, "setbuf", and the
+    """The frame: load, creation arguments, "info", binding at DSP start, "setbuf", and the
     silence of an instance with good arrays and no grain."""
     lines = run_pd(args, c, os.path.join(args.patches, "frame.pd"), workdir)
     ph = phases(lines)
@@ -221,18 +203,18 @@ def run_frame(args, workdir, c):
 
 
 def run_sound(args, workdir, c):
-    """Issue 3: a single grain, a steady cloud, and a scale cloud, rendered by Pd."""
+    """A single grain, a steady cloud and a scale cloud, rendered by Pd: their lengths,
+    onsets, pitches, pans and peaks."""
     lines = run_pd(args, c, os.path.join(args.patches, "sound.pd"), workdir)
     check_console_common(c, lines, [])
 
     # The fixture the measures rest on: one sine period and a Hann curve, 2048 points each.
     tables = read_wav(os.path.join(workdir, "tables.wav"))
-    i = np.arange(2048)
     c.equal(tables.shape, (2048, 2), "wave and window tables")
-    if tables.shape == (2048, 2):
-        c.check(np.abs(tables[:, 0] - np.sin(2 * np.pi * (i - 1) / 2048)).max() < 1e-5,
+    if tables.shape == (2048, 2):  # sound.pd sends the lines of pdrun.pd_tables()
+        c.check(np.abs(tables[:, 0] - pdrun.sine(2048, -1)).max() < 1e-5,
                 "the wave table is not one sine period")
-        c.check(np.abs(tables[:, 1] - (0.5 - 0.5 * np.cos(2 * np.pi * (i - 1) / 2048))).max()
+        c.check(np.abs(tables[:, 1] - pdrun.hann(2048, -1)).max()
                 < 1e-5, "the window table is not a Hann curve")
         c.check(np.all(tables[[0, -1], 1] > 0), "the window's end points must not be zero")
 
@@ -271,7 +253,7 @@ def run_sound(args, workdir, c):
 
 
 def run_loadbang(args, workdir, c):
-    """Issue 3, the loadbang case: a cloud and a grain made while DSP is off stay silent
+    """Grains asked for at load, while DSP is off: a cloud and a grain stay silent
     once DSP starts, and hold no slot."""
     lines = run_pd(args, c, os.path.join(args.patches, "loadbang.pd"), workdir)
     ph = phases(lines)
@@ -319,25 +301,17 @@ CONSOLE_CASES = [
 def console_patch():
     """The patch for CONSOLE_CASES: one instance, and one message box that sends each
     case's messages after its mark, then quits."""
-    sends = ["pd dsp 1"]
-    for phase, messages, _ in CONSOLE_CASES:
-        sends += [f"mark {phase}"] + [f"m1 {m}" for m in messages]
-    sends += ["mark end", "pd quit"]
-    box = "".join(f" \\; {s}" for s in sends)
-    return "\n".join([
-        "#N canvas 0 0 700 400 12;",
-        "#X obj 20 20 array define wave 2048;",
-        "#X obj 20 50 array define window 2048;",
-        "#X obj 300 20 r mark;",
-        "#X obj 300 50 print MARK;",
-        "#X obj 20 100 r m1;",
-        "#X obj 20 130 motlet~ wave window;",
-        "#X obj 20 180 loadbang;",
-        f"#X msg 20 210{box};",
-        "#X connect 2 0 3 0;",
-        "#X connect 4 0 5 0;",
-        "#X connect 6 0 7 0;",
-        ""])
+    messages = ["pd dsp 1"]
+    for phase, case, _ in CONSOLE_CASES:
+        messages += [f"mark {phase}"] + [f"m1 {m}" for m in case]
+    messages += ["mark end", "pd quit"]
+    p = pdrun.Patch(700, 400)
+    p.obj("array define wave 2048")
+    p.obj("array define window 2048")
+    p.connect(p.obj("r mark"), 0, p.obj("print MARK"))
+    p.connect(p.obj("r m1"), 0, p.obj("motlet~ wave window"))
+    p.connect(p.obj("loadbang"), 0, p.msg(messages))
+    return p
 
 
 def line_matches(line, want):
@@ -350,12 +324,9 @@ def line_matches(line, want):
 
 
 def run_console(args, workdir, c):
-    """Issue 3: the console lines of bad input and of dropped grains reach Pd's console,
+    """The console lines of bad input and of dropped grains reach Pd's console,
     exactly, once each, and nothing else is printed."""
-    patch = os.path.join(workdir, "console.pd")
-    with open(patch, "w") as f:
-        f.write(console_patch())
-    lines = run_pd(args, c, patch, workdir)
+    lines = run_pd(args, c, console_patch().write(workdir, "console.pd"), workdir)
     ph = phases(lines)
     expected_errors = []
     for phase, messages, want in CONSOLE_CASES:
@@ -369,7 +340,7 @@ def run_console(args, workdir, c):
 
 
 def run_sampler(args, workdir, c):
-    """Issue 10: start positions, a backward grain through frame 0, a seeded cloud twice."""
+    """The sampler: start positions, a backward grain through frame 0, a seeded cloud twice."""
     lines = run_pd(args, c, os.path.join(args.patches, "sampler.pd"), workdir)
     check_console_common(c, lines, [])
     wave = read_wav(os.path.join(workdir, "tables.wav"))[:, 0]
@@ -388,53 +359,12 @@ def run_sampler(args, workdir, c):
 
 # ---- generated patches on a timeline, and the sample counts of [nancount~] ----
 
-class Patch:
-    """A patch written object by object: obj() and msg() return the object's index for
-    connect(); graph() adds a named graph holding one array, which "; pd-NAME clear"
-    empties. timeline() sends message groups one after the other, `step` ms apart, the
-    first at load."""
-
-    def __init__(self):
-        self.lines, self.count, self.links = ["#N canvas 0 0 900 700 12;"], 0, []
-
-    def _add(self, lines):
-        self.lines += lines
-        self.count += 1
-        return self.count - 1
-
-    def obj(self, text):
-        return self._add([f"#X obj 10 {10 + 25 * self.count} {text};"])
-
-    def msg(self, sends):
-        box = "".join(f" \\; {s}" for s in sends)
-        return self._add([f"#X msg 10 {10 + 25 * self.count}{box};"])
-
-    def graph(self, name, array, size):
-        return self._add([f"#N canvas 0 0 450 300 {name} 0;",
-                          f"#X array {array} {size} float 0;",
-                          f"#X coords 0 1 {size} -1 200 140 1 0 0;",
-                          f"#X restore 500 {10 + 25 * self.count} graph;"])
-
-    def connect(self, a, outlet, b, inlet=0):
-        self.links.append(f"#X connect {a} {outlet} {b} {inlet};")
-
-    def timeline(self, groups, step=100):
-        prev = self.obj("loadbang")
-        for i, sends in enumerate(groups):
-            if i:
-                d = self.obj(f"delay {step}")
-                self.connect(prev, 0, d)
-                prev = d
-            self.connect(prev, 0, self.msg(sends))
-
-    def counted(self, receiver, label):
-        """[r RECEIVER] into [motlet~ ...] is the caller's; this counts its left outlet."""
-        n = self.obj(f"nancount~ {label}")
-        self.connect(self.obj("r count"), 0, n)
-        return n
-
-    def text(self):
-        return "\n".join(self.lines + self.links) + "\n"
+def counted(p, label):
+    """[nancount~ LABEL], which prints its counts on "; count bang"; its inlet is the
+    caller's to connect."""
+    n = p.obj(f"nancount~ {label}")
+    p.connect(p.obj("r count"), 0, n)
+    return n
 
 
 def instance(p, receiver, args, label):
@@ -442,7 +372,7 @@ def instance(p, receiver, args, label):
     r = p.obj(f"r {receiver}")
     m = p.obj(f"motlet~ {args}")
     p.connect(r, 0, m)
-    p.connect(m, 0, p.counted(receiver, label))
+    p.connect(m, 0, counted(p, label))
 
 
 COUNT = re.compile(r"nancount (\S+): (\d+) non-finite, (\d+) non-zero, (\d+) samples")
@@ -462,10 +392,7 @@ def counts(lines):
 
 
 def run_generated(args, c, workdir, name, patch):
-    path = os.path.join(workdir, name + ".pd")
-    with open(path, "w") as f:
-        f.write(patch.text())
-    return run_pd(args, c, path, workdir)
+    return run_pd(args, c, patch.write(workdir, name + ".pd"), workdir)
 
 
 def check_sound(c, got, label, sounds, what):
@@ -489,19 +416,15 @@ def run_finite(args, workdir, c):
     bad = {10: np.nan, 20: np.inf, 30: -np.inf, 400: np.nan, 999: np.nan}
     for i, v in bad.items():
         poison[i] = v
-    body = poison.tobytes()
-    with open(os.path.join(workdir, "poison.wav"), "wb") as f:
-        f.write(b"RIFF" + struct.pack("<I", 36 + len(body)) + b"WAVE")
-        f.write(b"fmt " + struct.pack("<IHHIIHH", 16, 3, 1, SR, 4 * SR, 4, 32))
-        f.write(b"data" + struct.pack("<I", len(body)) + body)
-    p = Patch()
+    pdrun.write_wav(os.path.join(workdir, "poison.wav"), poison, SR)
+    p = pdrun.Patch()
     p.obj("array define wave 2048")
     p.obj("array define window 1024")
     p.obj("array define poison 1000")
     instance(p, "m1", "wave window", "m1")
     play = p.obj("tabplay~ poison")
     p.connect(p.obj("r play"), 0, play)
-    p.connect(play, 0, p.counted("play", "poison"))
+    p.connect(play, 0, counted(p, "poison"))
     sf = p.obj("soundfiler")
     p.connect(p.obj("r load"), 0, sf)
     p.connect(p.obj("r mark"), 0, p.obj("print MARK"))
@@ -536,7 +459,7 @@ def freed_patch(size):
     other: m1 the wave in a graph ("; pd-wgraph clear"), m2 the wave of an [array define]
     (its graph is graph2, the window's define being graph1), m3 a wave bound by "setbuf".
     Each array then comes back, which rebuilds the chain."""
-    p = Patch()
+    p = pdrun.Patch()
     p.obj("array define window 1024")
     p.obj(f"array define dwave {size}")
     p.graph("wgraph", "wave", size)
@@ -647,7 +570,7 @@ def run_streams(args, workdir, c):
     for i, o in enumerate(["r mr", "motlet~ swave swin", "r pool", "print pool"]):
         lines.append(f"#X obj 800 {10 + 25 * i} {o};")
     lines += [f"#X connect {steal} 0 {steal + 1} 0;", f"#X connect {steal + 2} 0 {steal + 3} 0;"]
-    p = Patch()
+    p = pdrun.Patch()
     p.lines, p.count = lines, steal + 4
     p.timeline([
         ["swave const 1", "swin const 1", "m64 precise 1", "m1024 precise 1",
@@ -708,7 +631,8 @@ def main():
         with tempfile.TemporaryDirectory(prefix=f"motlet-pd-{name}-") as workdir:
             try:
                 RUNS[name](args, workdir, c)
-            except (OSError, subprocess.SubprocessError, AssertionError) as e:
+            except (OSError, subprocess.SubprocessError, AssertionError, RuntimeError,
+                    ValueError) as e:
                 c.failures.append(f"could not run: {e}")
         for f in c.failures:
             print(f"FAIL {name}: {f}")

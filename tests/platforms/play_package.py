@@ -16,16 +16,15 @@ COMMAND starts that platform's Pd (under qemu-user or wine when it is not this m
 import argparse
 import os
 import re
-import shlex
-import subprocess
 import sys
 import zipfile
-from math import cos, pi, sin
 
 import numpy as np
 
-BANNER = "motlet~ by "
-RATE = 44100
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import pdrun  # noqa: E402  (tests/pdrun.py: the launcher, patch writer and WAV reader)
+
+RATE = pdrun.RATE
 RECORD = RATE            # 1 s of both outlets
 QUIT_AFTER_MS = 1100
 TABLE = 512              # points of the wave and window tables
@@ -66,59 +65,20 @@ def fail(msg, console=None):
     sys.exit(1)
 
 
-class Pd:
+def run_pd(pd, patches, path_dirs):
     """The platform's Pd, headless and off-line: runs patches, returns console lines."""
-
-    def __init__(self, command, windows):
-        self.command = shlex.split(command)
-        self.windows = windows
-
-    def path(self, p):
-        p = os.path.abspath(p)
-        return "Z:" + p if self.windows else p
-
-    def run(self, patches, path_dirs, timeout=180):
-        cmd = self.command + ["-nogui", "-noaudio", "-noprefs", "-nostdpath", "-nrt", "-batch",
-                              "-stderr", "-r", str(RATE)]
-        for d in path_dirs:
-            cmd += ["-path", self.path(d)]
-        for p in patches:
-            cmd += ["-open", self.path(p)]
-        try:
-            p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                               timeout=timeout)
-        except subprocess.TimeoutExpired:
-            fail(f"Pd did not quit within {timeout} s: {' '.join(cmd)}")
-        lines = p.stdout.decode("utf-8", "replace").replace("\r", "").splitlines()
-        if self.windows:
-            # wine's own lines: its sound driver probing ALSA, and the missing 32-bit wine
-            lines = [ln for ln in lines if not ln.startswith("ALSA lib") and "wine32" not in ln
-                     and not ln.startswith("wine: ") and "multiarch" not in ln
-                     and "dpkg --add-architecture" not in ln]
-        return lines
+    try:
+        return pd.run(patches, path_dirs).lines
+    except pdrun.PdTimeout as e:
+        fail(str(e))
 
 
 def check_console(lines, what):
-    bad = [ln for ln in lines if "error" in ln.lower() or "couldn't create" in ln]
+    bad = pdrun.bad_lines(lines, also=("error",), ignore_case=True)
     if bad:
         fail(f"{what}: {len(bad)} bad console line(s), first: {bad[0]!r}", lines)
-    if not any(ln.startswith(BANNER) for ln in lines):
+    if not pdrun.banner_count(lines):
         fail(f"{what}: the motlet~ banner is missing (the module was not loaded)", lines)
-
-
-def write(path, lines):
-    with open(path, "w") as f:
-        f.write("\n".join(lines) + "\n")
-    return path
-
-
-def quit_patch(folder, ms):
-    """DSP on, `ms` of logical time, quit."""
-    return write(os.path.join(folder, "run-and-quit.pd"), [
-        "#N canvas 0 50 300 200 12;", "#X obj 10 10 loadbang;", "#X obj 10 40 t b b;",
-        "#X msg 60 70 \\; pd dsp 1;", f"#X obj 10 70 delay {ms};", "#X msg 10 100 \\; pd quit;",
-        "#X connect 0 0 1 0;", "#X connect 1 1 2 0;", "#X connect 1 0 3 0;",
-        "#X connect 3 0 4 0;"])
 
 
 def exact(x):
@@ -130,83 +90,59 @@ def exact(x):
 def tables_message():
     """The wave (one sine period) and window (a Hann curve with non-zero ends), as explicit
     values: Pd 0.56's sinesum fills arrays differently from 0.53's."""
-    wave = [exact(sin(2 * pi * i / TABLE)) for i in range(TABLE)]
-    window = [exact(0.5 - 0.5 * cos(2 * pi * (i + 0.5) / TABLE)) for i in range(TABLE)]
+    wave = [exact(v) for v in pdrun.sine(TABLE)]
+    window = [exact(v) for v in pdrun.hann(TABLE, 0.5)]
     return "\\; wave 0 " + " ".join(wave) + " \\; window 0 " + " ".join(window)
+
+
+def synth_patch(width, height):
+    """A patch with the two tables and [motlet~ wave window]: the patch and the object."""
+    p = pdrun.Patch(width, height)
+    p.obj(f"array define wave {TABLE}")
+    p.obj(f"array define window {TABLE}")
+    return p, p.obj("motlet~ wave window")
 
 
 def probe_patch(folder):
     """Whether the module answers "seed": a Pd without it says "no method for 'seed'"."""
-    return write(os.path.join(folder, "probe.pd"), [
-        "#N canvas 0 50 300 200 12;", f"#X obj 10 10 array define wave {TABLE};",
-        f"#X obj 10 40 array define window {TABLE};", "#X obj 10 70 motlet~ wave window;",
-        "#X obj 10 100 loadbang;", "#X msg 10 130 seed 7 \\, info \\; pd quit;",
-        "#X connect 3 0 4 0;", "#X connect 4 0 2 0;"])
+    p, m = synth_patch(300, 200)
+    ask = p.msg("seed 7 \\, info \\; pd quit")
+    p.connect(p.obj("loadbang"), 0, ask)
+    p.connect(ask, 0, m)
+    return p.write(folder, "probe.pd")
 
 
 def render_patch(folder, steps, wav, pd):
-    lines = ["#N canvas 0 50 800 600 12;"]
-    wires = []
-
-    def obj(text):
-        lines.append(f"#X {text};")
-        return len(lines) - 2
-
-    obj(f"obj 10 10 array define wave {TABLE}")
-    obj(f"obj 10 40 array define window {TABLE}")
-    obj(f"obj 10 70 array define rec-left {RECORD}")
-    obj(f"obj 10 100 array define rec-right {RECORD}")
-    synth = obj("obj 10 160 motlet~ wave window")
-    receive = obj("obj 10 130 r m1")
-    left = obj("obj 10 220 tabwrite~ rec-left")
-    right = obj("obj 200 220 tabwrite~ rec-right")
-    record = obj("obj 400 190 r rec")
-    wires += [(receive, 0, synth, 0), (synth, 0, left, 0), (synth, 1, right, 0),
-              (record, 0, left, 0), (record, 0, right, 0)]
-    start = obj("obj 400 10 loadbang")
-    split = obj("obj 400 40 t b b")
-    fill = obj(f"msg 600 40 {tables_message()} \\; pd dsp 1")
-    go = obj("obj 400 70 delay 50")
-    wires += [(start, 0, split, 0), (split, 1, fill, 0), (split, 0, go, 0)]
+    p, synth = synth_patch(800, 600)
+    p.connect(p.obj("r m1"), 0, synth)
+    start = p.obj("t b b")
+    p.connect(p.obj("loadbang"), 0, start)
+    p.connect(start, 1, p.msg(f"{tables_message()} \\; pd dsp 1"))
+    go = p.obj("delay 50")
+    p.connect(start, 0, go)
+    record = p.obj("r rec")
+    p.record(synth, "rec-left", "rec-right", RECORD, record)
     sequence = [(0, ["rec bang"])] + [(ms, [f"m1 {m}" for m in msgs]) for ms, msgs in steps]
-    for ms, sends in sequence:
-        d = obj(f"obj 400 100 delay {ms}")
-        box = obj("msg 400 130 " + " ".join(f"\\; {s}" for s in sends))
-        wires += [(go, 0, d, 0), (d, 0, box, 0)]
-    end = obj(f"obj 600 100 delay {QUIT_AFTER_MS}")
-    order = obj("obj 600 130 t b b")
-    save = obj(f"msg 600 160 write -wave -bytes 4 {pd.path(wav)} rec-left rec-right")
-    filer = obj("obj 600 190 soundfiler")
-    leave = obj("msg 400 160 \\; pd quit")
-    wires += [(go, 0, end, 0), (end, 0, order, 0), (order, 1, save, 0), (save, 0, filer, 0),
-              (order, 0, leave, 0)]
-    lines += ["#X connect %d %d %d %d;" % w for w in wires]
-    return write(os.path.join(folder, "render-sequence.pd"), lines)
+    p.schedule(sequence, go)
+    end = p.obj(f"delay {QUIT_AFTER_MS}")
+    p.connect(go, 0, end)
+    order = p.obj("t b b")
+    p.connect(end, 0, order)
+    p.save_wav(pd.path(wav), ["rec-left", "rec-right"], order, outlet=1)
+    p.connect(order, 0, p.msg(["pd quit"]))
+    return p.write(folder, "render-sequence.pd")
 
 
 def read_wav(path):
     """A 32-bit float WAVE file of [soundfiler]: (frames, channels) float32."""
-    data = open(path, "rb").read()
-    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
-        fail(f"{path} is not a WAVE file")
-    pos, channels, samples = 12, None, None
-    while pos + 8 <= len(data):
-        tag, size = data[pos:pos + 4], int.from_bytes(data[pos + 4:pos + 8], "little")
-        body = data[pos + 8:pos + 8 + size]
-        if tag == b"fmt ":
-            channels = int.from_bytes(body[2:4], "little")
-            if int.from_bytes(body[14:16], "little") != 32:
-                fail(f"{path}: not 32-bit samples")
-        elif tag == b"data":
-            samples = np.frombuffer(body, dtype="<f4")
-        pos += 8 + size + (size & 1)
-    if channels is None or samples is None:
-        fail(f"{path}: no fmt or data chunk")
-    return samples.reshape(-1, channels)
+    try:
+        return pdrun.read_wav(path, dtype="float32", subtype="FLOAT")
+    except (RuntimeError, ValueError) as e:
+        fail(str(e))
 
 
 def play(a):
-    pd = Pd(a.pd, a.windows)
+    pd = pdrun.Pd(a.pd, a.windows, rate=RATE, timeout=180)
     name = os.path.basename(a.dek)
     m = re.fullmatch(r"motlet~\[v\d+\.\d+\.\d+\]\(((Linux|Windows)-\w+-(32|64))\)\.dek", name)
     if not m or m.group(1) not in MODULES:
@@ -230,11 +166,11 @@ def play(a):
     print(f"{platform}: {name} holds {len(files)} files, module {MODULES[platform]}")
 
     for patch in ["motlet~-help.pd"] + examples:
-        lines = pd.run([os.path.join(lib, patch), quit_patch(a.work, 2000)], [lib])
+        lines = run_pd(pd, [os.path.join(lib, patch), pdrun.quit_patch(a.work, 2000)], [lib])
         check_console(lines, f"{platform}: {patch}")
         print(f"{platform}: {patch} opens and plays 2 s, console clean")
 
-    lines = pd.run([probe_patch(a.work)], [lib])
+    lines = run_pd(pd, [probe_patch(a.work)], [lib])
     seeded = not any("no method for 'seed'" in ln for ln in lines)
     steps = SINGLE_GRAINS + (SEEDED_CLOUDS if seeded else [])
     if not seeded:
@@ -243,7 +179,7 @@ def play(a):
     wav = os.path.abspath(a.render)
     if os.path.exists(wav):
         os.remove(wav)
-    lines = pd.run([render_patch(a.work, steps, wav, pd)], [lib])
+    lines = run_pd(pd, [render_patch(a.work, steps, wav, pd)], [lib])
     check_console(lines, f"{platform}: render")
     if not os.path.exists(wav):
         fail(f"{platform}: the render wrote no file", lines)

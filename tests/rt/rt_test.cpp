@@ -1,6 +1,7 @@
 /* The audio path allocates nothing, locks nothing and prints nothing: every per-block
  * routine run here is watched (rt_watch.h) while it runs, across the fuzz corpus and a
  * table of everyday scenarios. */
+#include "fixtures.h"
 #include "ops.h"
 #include "rt_watch.h"
 
@@ -38,22 +39,6 @@ std::vector<std::string> corpus_files()
     }
     std::sort(files.begin(), files.end());
     return files;
-}
-
-std::vector<float> sine(int n)
-{
-    std::vector<float> v((size_t)n);
-    for (int i = 0; i < n; i++)
-        v[i] = (float)std::sin(2 * M_PI * i / n);
-    return v;
-}
-
-std::vector<float> hann(int n)
-{
-    std::vector<float> v((size_t)n);
-    for (int i = 0; i < n; i++)
-        v[i] = (float)(0.5 - 0.5 * std::cos(2 * M_PI * i / (n - 1)));
-    return v;
 }
 
 }  // namespace
@@ -160,8 +145,8 @@ TEST_F(Watch, EverydayScenariosCallNothingFromTheAudioPath)
             {
                 SCOPED_TRACE(std::string(s.name) + " at " + std::to_string(sr) + " Hz, blocks of " +
                              std::to_string(n));
-                set_array("waveform", sine(512));
-                set_array("window", hann(1024));
+                set_array("waveform", fixture::sine(512));
+                set_array("window", fixture::hann_closed(1024));
                 set_samplerate(sr);
                 t_motlet *x = create(s.args);
                 ASSERT_NE(x, nullptr);

@@ -6,11 +6,14 @@ not quit: scripts/test-valgrind.sh closes it, as it does every example patch, an
 it under memcheck when no example patch exists. Usage: make_workout.py (writes next to
 itself)."""
 import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+import pdrun  # noqa: E402  (tests/pdrun.py: the patch writer)
 
 # (time in ms, messages sent then); "m" is the main instance's receive name
 TIMELINE = [
-    (0, ["wave sinesum 2048 1", "wave resize 2048", "window cosinesum 2048 0.5 -0.5",
-         "window resize 2048", "pd dsp 1",
+    (0, pdrun.pd_tables("wave", "window", 2048) + ["pd dsp 1",
          "m grist 40 300 220 880 0 1 0.1 0.4 20 120", "m spray", "m grain 50 440 0.8 0.25",
          "m info", "m setscale 220 247 277 330 370 440 494", "m constrain_scale 1",
          "m pitchdev 0.05", "m lowblock 240", "m highblock 460", "m events 30", "m pitchspray",
@@ -29,48 +32,34 @@ END = 1100  # ms: the recording (1 s) is complete
 
 
 def main():
-    lines = ["#N canvas 0 0 900 700 12;"]
-    objs = []
-
-    def obj(text):
-        objs.append(text)
-        lines.append(f"#X {text};")
-        return len(objs) - 1
-
-    connects = []
-    obj("obj 20 20 array define wave 2048")
-    obj("obj 20 50 array define window 2048")
-    obj("obj 20 80 array define recL 44100")
-    obj("obj 20 110 array define recR 44100")
-    lines.append("#N canvas 0 0 300 200 sub 0;")
-    lines.append("#X restore 300 20 pd sub;")
-    objs.append("pd sub")
-    r = obj("obj 20 150 r m")
-    mot = obj("obj 20 180 motlet~ wave window")
-    lost = obj("obj 300 180 motlet~ nothing window")  # never finds its tables
-    twl = obj("obj 20 220 tabwrite~ recL")
-    twr = obj("obj 160 220 tabwrite~ recR")
-    rec = obj("obj 300 220 r rec")
-    connects += [(r, 0, mot, 0), (mot, 0, twl, 0), (mot, 1, twr, 0), (rec, 0, twl, 0),
-                 (rec, 0, twr, 0), (lost, 0, twl, 0)]
-    lb = obj("obj 20 260 loadbang")
+    p = pdrun.Patch()
+    p.obj("array define wave 2048", 20, 20)
+    p.obj("array define window 2048", 20, 50)
+    p.obj("array define recL 44100", 20, 80)
+    p.obj("array define recR 44100", 20, 110)
+    p.subpatch("sub", 300, 20)
+    r = p.obj("r m", 20, 150)
+    mot = p.obj("motlet~ wave window", 20, 180)
+    lost = p.obj("motlet~ nothing window", 300, 180)  # never finds its tables
+    twl = p.obj("tabwrite~ recL", 20, 220)
+    twr = p.obj("tabwrite~ recR", 160, 220)
+    rec = p.obj("r rec", 300, 220)
+    for a, o, b in ((r, 0, mot), (mot, 0, twl), (mot, 1, twr), (rec, 0, twl), (rec, 0, twr),
+                    (lost, 0, twl)):
+        p.connect(a, o, b)
+    lb = p.obj("loadbang", 20, 260)
     y = 300
-    for t, msgs in TIMELINE + [(END, None)]:
-        d = obj(f"obj 20 {y} delay {t}")
-        if msgs is None:
-            box = obj(f"msg 20 {y + 30} write -wave -bytes 4 workout.wav recL recR")
-            sf = obj(f"obj 20 {y + 60} soundfiler")
-            connects += [(lb, 0, d, 0), (d, 0, box, 0), (box, 0, sf, 0)]
-        else:
-            text = " ".join("\\; " + m.replace("sub ", "pd-sub ", 1) if m.startswith("sub ")
-                            else "\\; " + m for m in msgs)
-            box = obj(f"msg 120 {y} {text}")
-            connects += [(lb, 0, d, 0), (d, 0, box, 0)]
+    for t, msgs in TIMELINE:
+        d = p.obj(f"delay {t}", 20, y)
+        box = p.msg([m.replace("sub ", "pd-sub ", 1) if m.startswith("sub ") else m
+                     for m in msgs], 120, y)
+        p.connect(lb, 0, d)
+        p.connect(d, 0, box)
         y += 40
-    for a, o, b, i in connects:
-        lines.append(f"#X connect {a} {o} {b} {i};")
-    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "workout.pd"), "w") as f:
-        f.write("\n".join(lines) + "\n")
+    d = p.obj(f"delay {END}", 20, y)
+    p.connect(lb, 0, d)
+    p.save_wav("workout.wav", ["recL", "recR"], d)
+    p.write(os.path.dirname(os.path.abspath(__file__)), "workout.pd")
 
 
 if __name__ == "__main__":
