@@ -35,8 +35,8 @@ void BM_Block(benchmark::State &state)
     state.SetLabel(path_name(path));
     const double blocks = (double)state.iterations();
     if (grains > 0)
-        state.counters["per_grain_sample"] = benchmark::Counter(
-            blocks * grains * n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        state.counters["per_grain_sample"] = benchmark::Counter(blocks * grains * n,
+            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     else
         state.counters["per_block"] =
             benchmark::Counter(blocks, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -104,8 +104,8 @@ void BM_Spray512(benchmark::State &state)
         active += load.x->grains[i].ephase < (float)bench::WINDOW_FRAMES;
     if (active != MAXGRAINS)
         state.SkipWithError("the spray did not fill the table");
-    state.counters["per_spray"] = benchmark::Counter(
-        (double)state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_spray"] = benchmark::Counter((double)state.iterations(),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Spray512);
 

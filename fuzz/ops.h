@@ -148,13 +148,13 @@ constexpr int SYMBOL_COUNT = 6;
 
 /* The numbers a patch is likely to send, and the ones that break arithmetic. */
 inline const float SPECIAL[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 0.9f, 2.0f, 3.0f, 10.0f, 44.1f,
-    100.0f, 220.0f, 440.0f, 880.0f, 1000.0f, 8192.0f, 8193.0f, 32767.0f, 32768.0f, -32769.0f,
-    1e6f, -1e6f, 2147483648.0f, -2147483904.0f, 1e10f, 1e20f, 3.4e38f, -3.4e38f, INFINITY,
-    -INFINITY, NAN, 1e-40f, -1e-45f, 1e-30f, 0.001f, 1.5f};
+    100.0f, 220.0f, 440.0f, 880.0f, 1000.0f, 8192.0f, 8193.0f, 32767.0f, 32768.0f, -32769.0f, 1e6f,
+    -1e6f, 2147483648.0f, -2147483904.0f, 1e10f, 1e20f, 3.4e38f, -3.4e38f, INFINITY, -INFINITY, NAN,
+    1e-40f, -1e-45f, 1e-30f, 0.001f, 1.5f};
 constexpr int SPECIAL_COUNT = sizeof(SPECIAL) / sizeof(SPECIAL[0]);
 
-inline const int FRAMES[] = {0, 1, 2, 3, 4, 5, 7, 8, 16, 63, 64, 100, 256, 512, 1000, 1024,
-    2048, 4096, 8192};  // longer ones through the raw 16-bit count
+inline const int FRAMES[] = {0, 1, 2, 3, 4, 5, 7, 8, 16, 63, 64, 100, 256, 512, 1000, 1024, 2048,
+    4096, 8192};  // longer ones through the raw 16-bit count
 constexpr int FRAMES_COUNT = sizeof(FRAMES) / sizeof(FRAMES[0]);
 
 inline const int BLOCKS[] = {0, 1, 2, 3, 7, 16, 63, 64, 65, 128, 256, 1000, 1024, 4096, 8192};
@@ -216,10 +216,10 @@ private:
     float sr_ = 44100;
     bool inplace_ = false;
     bool tame_ = true;
-    int inlet_shape_ = 0;    // 0 silence, 1 constant, 2 phasor, 3 impulses, 4 noise
-    float inlet_value_ = 0;  // the constant, or the impulses' height
-    int inlet_period_ = 1;   // samples of a phasor's ramp or between impulses
-    long inlet_phase_ = 0;   // samples of the inlet's signal so far
+    int inlet_shape_ = 0;                // 0 silence, 1 constant, 2 phasor, 3 impulses, 4 noise
+    float inlet_value_ = 0;              // the constant, or the impulses' height
+    int inlet_period_ = 1;               // samples of a phasor's ramp or between impulses
+    long inlet_phase_ = 0;               // samples of the inlet's signal so far
     std::map<std::string, int> arrays_;  // the arrays that exist and their frame counts
 
     void fail(const std::string &what)
@@ -508,7 +508,7 @@ private:
                 continue;
             if (std::memcmp(&before.g[i], &after.g[i], sizeof(t_grain)) != 0)
                 return fail(std::string("\"") + sel + "\" changed slot " + std::to_string(i) +
-                            (before.active[i] ? ", a grain it did not concern" : ""));
+                    (before.active[i] ? ", a grain it did not concern" : ""));
             if (still_active && !after.active[i])
                 return fail(std::string("\"") + sel + "\" silenced slot " + std::to_string(i));
         }
@@ -523,8 +523,8 @@ private:
         if (x_->events <= 0)
             return 0;
         const bool occupy = x_->windowbuf->frames > 0 && x_->mindur >= 1 && x_->maxdur >= 1 &&
-                            std::isfinite(x_->mindur) && std::isfinite(x_->maxdur) &&
-                            !(scale && (x_->lowblock > 0 || x_->highblock > 0));
+            std::isfinite(x_->mindur) && std::isfinite(x_->maxdur) &&
+            !(scale && (x_->lowblock > 0 || x_->highblock > 0));
         return occupy ? std::min<long>(x_->events, MAXGRAINS + 1) : x_->events;
     }
 
@@ -605,7 +605,7 @@ private:
     {
         if (host::bytes_outstanding() != 0)
             fail("deleting the instance left " + std::to_string(host::bytes_outstanding()) +
-                 " bytes from getbytes");
+                " bytes from getbytes");
         if (!host::freebytes_sizes_matched())
             fail("freebytes got a size that its getbytes did not");
     }
@@ -650,12 +650,11 @@ private:
             {
                 const float l = (float)left[j], r = (float)right[j];
                 if (is_marker(l) || is_marker(r))
-                    return fail("block of " + std::to_string(n) + ": sample " +
-                                std::to_string(j) + " was not written");
+                    return fail("block of " + std::to_string(n) + ": sample " + std::to_string(j) +
+                        " was not written");
                 if (tame_ && !(std::isfinite(l) && std::isfinite(r)))
-                    return fail("block of " + std::to_string(n) + ": sample " +
-                                std::to_string(j) + " is " + std::to_string(l) + ", " +
-                                std::to_string(r) + " from tame input");
+                    return fail("block of " + std::to_string(n) + ": sample " + std::to_string(j) +
+                        " is " + std::to_string(l) + ", " + std::to_string(r) + " from tame input");
                 sounding = sounding || l != 0 || r != 0;
             }
             if (!is_marker((float)left[n]) || !is_marker((float)right[n]))

@@ -53,9 +53,9 @@ typedef struct _grain
  * a host or a test, is then what plays, read forward as always. */
 typedef struct _voice
 {
-    double phase;      // the wave position to the full precision of a long recording
-    float si;          // the slot's si when the maker wrote it
-    int32_t flags;     // VOICE_BACKWARD
+    double phase;   // the wave position to the full precision of a long recording
+    float si;       // the slot's si when the maker wrote it
+    int32_t flags;  // VOICE_BACKWARD
 } t_voice;
 
 constexpr int32_t VOICE_BACKWARD = 1;  // the wave is read from the end toward frame 0
@@ -68,17 +68,17 @@ typedef struct _fade
 {
     t_grain g;
     t_voice v;
-    int32_t left;      // samples still to play
+    int32_t left;  // samples still to play
     int32_t pad;
-    double c, s;       // cosine and sine of the angle so far
-    double cstep;      // cosine and sine of one step
+    double c, s;   // cosine and sine of the angle so far
+    double cstep;  // cosine and sine of one step
     double sstep;
 } t_fade;
 
 /* Read modes of "interp", for the wave and for the window. */
-constexpr short INTERP_NONE = 0;     // truncated index, the object's classic sound
+constexpr short INTERP_NONE = 0;  // truncated index, the object's classic sound
 constexpr short INTERP_LINEAR = 1;
-constexpr short INTERP_FOUR = 2;     // Pd's tabread4~ formula
+constexpr short INTERP_FOUR = 2;  // Pd's tabread4~ formula
 
 /* A reference to one Pd array. Pd stores array elements as t_words (8 bytes on 64-bit
  * systems), so samples points at words and sample i is samples[i].w_float. The name and
@@ -96,7 +96,7 @@ typedef struct _tableref
 typedef struct _motlet
 {
     t_object x_obj;
-    t_float x_f;               // scalar of the main signal inlet, never read
+    t_float x_f;  // scalar of the main signal inlet, never read
     t_tableref *wavebuf;
     t_tableref *windowbuf;
     t_symbol *wavename;
@@ -105,17 +105,17 @@ typedef struct _motlet
     short mute;
     short hosed;
     int32_t events;
-    int32_t horizon;           // samples
+    int32_t horizon;  // samples
     float minfreq;
     float maxfreq;
     float minpan;
     float maxpan;
     float minamp;
     float maxamp;
-    float mindur;              // samples
-    float maxdur;              // samples
-    t_grain *grains;           // MAXGRAINS slots
-    float *pitchscale;         // MAXSCALE members, Hz
+    float mindur;       // samples
+    float maxdur;       // samples
+    t_grain *grains;    // MAXGRAINS slots
+    float *pitchscale;  // MAXSCALE members, Hz
     int32_t scale_len;
     float transpose;
     float pitchdev;
@@ -126,35 +126,35 @@ typedef struct _motlet
     float maxdur_ms;
     float horizon_ms;
     short constrain_scale;
-    t_clock *x_lostclock;      // reports, outside the audio routine, an array Pd has freed
+    t_clock *x_lostclock;  // reports, outside the audio routine, an array Pd has freed
     /* the sampler's settings, after the classic record */
-    t_voice *voices;           // MAXGRAINS companions of the slots
-    t_random rng;              // the instance's own generator, in use while seeded
+    t_voice *voices;  // MAXGRAINS companions of the slots
+    t_random rng;     // the instance's own generator, in use while seeded
     short seeded;
-    short interp_wave;         // INTERP_NONE, INTERP_LINEAR or INTERP_FOUR
+    short interp_wave;  // INTERP_NONE, INTERP_LINEAR or INTERP_FOUR
     short interp_window;
-    float minpos;              // cloud start positions, fractions 0..1 of the wave table
+    float minpos;  // cloud start positions, fractions 0..1 of the wave table
     float maxpos;
-    float reverse;             // chance 0..1 that a cloud grain reads backwards
-    short backward_made;       // a grain maker has placed a backward grain since creation
+    float reverse;        // chance 0..1 that a cloud grain reads backwards
+    short backward_made;  // a grain maker has placed a backward grain since creation
     /* the streams' settings, after the sampler's */
-    short streams;             // any of the four below at work: the audio routine looks
-    short precise;             // grains from messages start at their logical time
-    short trigger;             // the inlet's crossings start grains
-    short steal;               // a full pool gives the oldest grain's slot
-    t_symbol *reportname;      // where the pool's counts go, or nullptr
-    t_clock *x_reportclock;    // sends them, outside the audio routine
-    t_clock *x_refusedclock;   // prints the audio routine's refusals
-    double reftime;            // logical time at creation, what clock_gettimesince counts from
-    double lastlogical;        // ms since reftime at the last block, -1 while unknown
-    double blocktime;          // ms since reftime where the coming block starts
-    double msecpersamp;        // 1000 / sr
-    int32_t ahead;             // samples a message can lie ahead of the coming block
-    t_sample lasttrig;         // the inlet's last sample of the previous block
-    int32_t refused;           // grains refused or stolen since the last report
-    int32_t audio_refused;     // refused inside the audio routine, not yet printed
-    int32_t sounding;          // the counts for the report clock
-    int32_t sent_sounding;     // the last report sent, -1 before the first
+    short streams;            // any of the four below at work: the audio routine looks
+    short precise;            // grains from messages start at their logical time
+    short trigger;            // the inlet's crossings start grains
+    short steal;              // a full pool gives the oldest grain's slot
+    t_symbol *reportname;     // where the pool's counts go, or nullptr
+    t_clock *x_reportclock;   // sends them, outside the audio routine
+    t_clock *x_refusedclock;  // prints the audio routine's refusals
+    double reftime;           // logical time at creation, what clock_gettimesince counts from
+    double lastlogical;       // ms since reftime at the last block, -1 while unknown
+    double blocktime;         // ms since reftime where the coming block starts
+    double msecpersamp;       // 1000 / sr
+    int32_t ahead;            // samples a message can lie ahead of the coming block
+    t_sample lasttrig;        // the inlet's last sample of the previous block
+    int32_t refused;          // grains refused or stolen since the last report
+    int32_t audio_refused;    // refused inside the audio routine, not yet printed
+    int32_t sounding;         // the counts for the report clock
+    int32_t sent_sounding;    // the last report sent, -1 before the first
     int32_t sent_refused;
     int32_t report_refused;
     int32_t nfades;            // fading voices in use
@@ -177,7 +177,8 @@ static_assert(sizeof(t_motlet::mute) == 2 && sizeof(t_motlet::steady) == 2, "16-
 static_assert(sizeof(t_motlet::constrain_scale) == 2 && sizeof(t_motlet::hosed) == 2);
 
 /* Field order: each field lies after the one the record table lists before it. */
-#define MOTLET_ORDERED(a, b) static_assert(offsetof(t_motlet, a) < offsetof(t_motlet, b), #a " before " #b)
+#define MOTLET_ORDERED(a, b) \
+    static_assert(offsetof(t_motlet, a) < offsetof(t_motlet, b), #a " before " #b)
 MOTLET_ORDERED(x_obj, x_f);
 MOTLET_ORDERED(x_f, wavebuf);
 MOTLET_ORDERED(wavebuf, windowbuf);
@@ -284,15 +285,15 @@ inline float float_arg(int i, int argc, const t_atom *argv)
 struct t_mixtables
 {
     const t_word *wave;
-    int32_t wframes;      // frames of the wave table
+    int32_t wframes;  // frames of the wave table
     const t_word *win;
-    int32_t eframes;      // frames of the window table
-    float wlimit;         // the two frame counts as the slots compare them (frame_limit)
+    int32_t eframes;  // frames of the window table
+    float wlimit;     // the two frame counts as the slots compare them (frame_limit)
     float elimit;
-    short wave_mode;      // INTERP_*
+    short wave_mode;  // INTERP_*
     short window_mode;
-    bool companions;      // the slots' companions matter: wave interpolation is on, or a
-                          // backward grain has been made; else every slot reads forward
+    bool companions;  // the slots' companions matter: wave interpolation is on, or a
+                      // backward grain has been made; else every slot reads forward
 };
 void mix_grains(t_grain *grains, t_voice *voices, const t_mixtables &t, t_sample *left,
     t_sample *right, int n);

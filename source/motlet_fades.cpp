@@ -41,8 +41,10 @@ float read_table(const t_word *tab, int32_t frames, double x, int m, bool wrap)
     const float a = (float)tab[im].w_float, d = (float)tab[i2].w_float;
     const float sixth = (float)(1.0 / 6.0);
     const float cminusb = c - b;
-    return b + fr * (cminusb - sixth * (1.0f - fr) *
-        ((d - a - 3.0f * cminusb) * fr + (d + a * 2.0f - b * 3.0f)));
+    return b +
+        fr *
+        (cminusb -
+            sixth * (1.0f - fr) * ((d - a - 3.0f * cminusb) * fr + (d + a * 2.0f - b * 3.0f)));
 }
 
 /* A wave position brought back into [0, w) after a step of any size, either way. */
@@ -108,8 +110,8 @@ int mix_fades(t_fade *fades, const t_mixtables &m, t_sample *left, t_sample *rig
             continue;
         t_grain &g = d.g;
         /* the companion counts while it still matches the slot, as in the mixing loop */
-        const bool own = std::memcmp(&d.v.si, &g.si, sizeof(float)) == 0 &&
-            (float)d.v.phase == g.phase;
+        const bool own =
+            std::memcmp(&d.v.si, &g.si, sizeof(float)) == 0 && (float)d.v.phase == g.phase;
         double p = own && m.wave_mode != INTERP_NONE ? d.v.phase : (double)g.phase;
         const bool back = own && (d.v.flags & VOICE_BACKWARD);
         double e = g.ephase;

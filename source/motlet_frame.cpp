@@ -114,10 +114,10 @@ void *motlet_new(t_symbol *, int argc, t_atom *argv)
     random_seed(&x->rng, (int64_t)time(nullptr) ^ (int64_t)(intptr_t)x);
     unbind(x->wavebuf);
     unbind(x->windowbuf);
-    x->wavename = (argc > 0 && argv[0].a_type == A_SYMBOL) ? argv[0].a_w.w_symbol
-                                                          : gensym("waveform");
-    x->windowname = (argc > 1 && argv[1].a_type == A_SYMBOL) ? argv[1].a_w.w_symbol
-                                                            : gensym("window");
+    x->wavename =
+        (argc > 0 && argv[0].a_type == A_SYMBOL) ? argv[0].a_w.w_symbol : gensym("waveform");
+    x->windowname =
+        (argc > 1 && argv[1].a_type == A_SYMBOL) ? argv[1].a_w.w_symbol : gensym("window");
     x->sr = (float)sys_getsr();
     if (x->sr == 0)
         x->sr = 44100;
@@ -484,8 +484,8 @@ void motlet_dsp(t_motlet *x, t_signal **sp)
         }
         motlet_init(x, 1);
     }
-    dsp_add(routine, 5, (t_int)x, (t_int)sp[0]->s_vec, (t_int)sp[1]->s_vec,
-        (t_int)sp[2]->s_vec, (t_int)sp[0]->s_n);
+    dsp_add(routine, 5, (t_int)x, (t_int)sp[0]->s_vec, (t_int)sp[1]->s_vec, (t_int)sp[2]->s_vec,
+        (t_int)sp[0]->s_n);
 }
 
 t_int *motlet_perform(t_int *w)

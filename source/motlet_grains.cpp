@@ -73,8 +73,8 @@ bool place_grain(t_motlet *x, int slot, t_grain g, const t_voice &v)
         g.ephase = INACTIVE_PHASE;
     x->grains[slot] = g;
     x->voices[slot] = v;
-    x->starts[slot] = clock_gettimesince(x->reftime) +
-        (double)(g.delay > 0 ? g.delay - 1 : 0) * x->msecpersamp;
+    x->starts[slot] =
+        clock_gettimesince(x->reftime) + (double)(g.delay > 0 ? g.delay - 1 : 0) * x->msecpersamp;
     if (v.flags & VOICE_BACKWARD)
         x->backward_made = 1;
     return g.ephase < frame_limit(x->windowbuf->frames);
@@ -103,8 +103,8 @@ t_voice start_at(const t_motlet *x, t_grain &g, double pos, bool backward)
    "position" gives a range, then its direction while "reverse" is between 0 and 1. */
 t_voice finish_cloud_grain(t_motlet *x, t_grain &g, bool own = false)
 {
-    const double pos = x->minpos < x->maxpos ? (double)draw(x, x->minpos, x->maxpos, own)
-                                             : (double)x->minpos;
+    const double pos =
+        x->minpos < x->maxpos ? (double)draw(x, x->minpos, x->maxpos, own) : (double)x->minpos;
     bool backward = x->reverse >= 1;
     if (x->reverse > 0 && x->reverse < 1)
         backward = draw(x, 0, 1, own) < x->reverse;
@@ -152,8 +152,8 @@ int32_t message_offset(const t_motlet *x)
 {
     if (!x->precise || x->lastlogical < 0 || !(x->msecpersamp > 0))
         return 0;
-    const double k = std::floor((clock_gettimesince(x->reftime) - x->blocktime) /
-        x->msecpersamp + 0.5);
+    const double k =
+        std::floor((clock_gettimesince(x->reftime) - x->blocktime) / x->msecpersamp + 0.5);
     return k >= 1 && k < (double)x->ahead ? (int32_t)k : 0;
 }
 
@@ -506,8 +506,7 @@ void motlet_pitchspray(t_motlet *x)
         }
         if (x->highblock > 0 && freq > x->highblock)
         {
-            post("highblock: aborted grain with %f frequency, greater than %f", freq,
-                x->highblock);
+            post("highblock: aborted grain with %f frequency, greater than %f", freq, x->highblock);
             g.ephase = INACTIVE_PHASE;
         }
         const t_voice vc = finish_cloud_grain(x, g);
@@ -599,7 +598,8 @@ void motlet_position(t_motlet *x, t_symbol *, int argc, t_atom *argv)
         return;
     }
     double lo, hi;
-    if (!finite_arg(x, "position", 0, argc, argv, lo) || !finite_arg(x, "position", 1, argc, argv, hi))
+    if (!finite_arg(x, "position", 0, argc, argv, lo) ||
+        !finite_arg(x, "position", 1, argc, argv, hi))
         return;
     x->minpos = clip_unit(lo);
     x->maxpos = clip_unit(hi);

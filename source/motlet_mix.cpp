@@ -109,21 +109,21 @@ struct tables
     int32_t wn;  // frames of the wave table: where its neighbours wrap
     int32_t en;  // frames of the window table: where its neighbours stop
     bool companions;
-    bool runs;   // both tables hold four frames or more: the reads of runs of frames fit
+    bool runs;  // both tables hold four frames or more: the reads of runs of frames fit
 };
 
 /* The slots that sound in this block and the sample each starts on, eight at a time. */
 struct group
 {
     t_grain *g[LANES];
-    t_voice *v[LANES]; // the slot's companion while it matches the slot, else nullptr
-    double p[LANES];   // settled wave positions
-    bool back[LANES];  // read backwards
-    int start[LANES];  // first sounding sample
+    t_voice *v[LANES];  // the slot's companion while it matches the slot, else nullptr
+    double p[LANES];    // settled wave positions
+    bool back[LANES];   // read backwards
+    int start[LANES];   // first sounding sample
     int count;
-    bool big_steps;    // a slot's wave increment is a table or more per sample
-    bool backward;     // a slot reads backwards
-    bool voices;       // v and back are filled in: the companions matter
+    bool big_steps;  // a slot's wave increment is a table or more per sample
+    bool backward;   // a slot reads backwards
+    bool voices;     // v and back are filled in: the companions matter
 };
 
 /* How many samples from now every sounding lane surely goes on without reaching the end of
@@ -132,8 +132,8 @@ struct group
    within e_end * 2^-47 of their exact sums; a margin of e_end * 2^-40 and one sample for
    the rounding of the quotient cover that. The end test after each sample then only
    confirms what this already knows, and is left out. */
-MOTLET_INLINE int safe_run(const double *e, const double *esi, const int32_t *live,
-    double e_end, int limit)
+MOTLET_INLINE int safe_run(const double *e, const double *esi, const int32_t *live, double e_end,
+    int limit)
 {
     const double margin = e_end * 0x1p-40;
     double run = limit;
@@ -235,8 +235,7 @@ MOTLET_INLINE void play(const group &q, const tables &t, int wm, int em, t_sampl
    the block. Returns the first sample the slot sounds on, or n when it has nothing to
    play in this block; p is its settled wave position. */
 template <bool C>
-MOTLET_INLINE int settle_slot(t_grain *g, t_voice *&v, bool precise, double w, int n,
-    double &p)
+MOTLET_INLINE int settle_slot(t_grain *g, t_voice *&v, bool precise, double w, int n, double &p)
 {
     const double si = g->si, esi = g->esi, e = g->ephase;
     p = g->phase;
@@ -476,8 +475,8 @@ MOTLET_INLINE void read_runs(const t_word *tab, typename vec<V>::hi lo, typename
    frame again. */
 template <int V, int M, bool wrap>
 MOTLET_INLINE void read_runs_at_edges(const t_word *tab, typename vec<V>::hi lo,
-    typename vec<V>::hi hi, typename vec<V>::hi last, typename vec<V>::f &a,
-    typename vec<V>::f &b, typename vec<V>::f &c, typename vec<V>::f &d)
+    typename vec<V>::hi hi, typename vec<V>::hi last, typename vec<V>::f &a, typename vec<V>::f &b,
+    typename vec<V>::f &c, typename vec<V>::f &d)
 {
     typedef typename vec<V>::hi I;
     typedef typename vec<V>::i Iv;
@@ -524,8 +523,10 @@ MOTLET_INLINE F interpolate(F fr, F a, F b, F c, F d)
         return b + fr * (c - b);
     const float sixth = (float)(1.0 / 6.0);
     const F cminusb = c - b;
-    return b + fr * (cminusb - sixth * (1.0f - fr) *
-        ((d - a - 3.0f * cminusb) * fr + (d + a * 2.0f - b * 3.0f)));
+    return b +
+        fr *
+        (cminusb -
+            sixth * (1.0f - fr) * ((d - a - 3.0f * cminusb) * fr + (d + a * 2.0f - b * 3.0f)));
 }
 
 /* Adds rows [0, count) of LANES terms each into out[0..count), each sample's terms in lane
@@ -652,7 +653,7 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
     alignas(64) float rl[ROWS][LANES], rr[ROWS][LANES];
     unsigned pending = (1u << q.count) - 1;  // lanes still to start
     unsigned sounding = 0;                   // lanes that sound
-    int next = first;  // the earliest start still to come, n when none
+    int next = first;                        // the earliest start still to come, n when none
     int j = first, c0 = first;
     for (;;)
     {
@@ -705,7 +706,7 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
         auto sample = [&](auto masked) MOTLET_INLINE_LAMBDA {
             typename v::f wa[F], wb[F], wc[F], wd[F];  // window reads: i - 1, i, i + 1, i + 2
             typename v::f xa[F], xb[F], xc[F], xd[F];  // wave reads
-            typename v::d fa[H], fb[H];  // fractions of the positions
+            typename v::d fa[H], fb[H];                // fractions of the positions
             if constexpr (EM == INTERP_NONE && WM == INTERP_NONE)
             {
                 alignas(64) float a[LANES], b[LANES];
@@ -714,7 +715,7 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
                 {
                     const typename v::hi wi = __builtin_convertvector(ve[h], typename v::hi);
                     const typename v::hi pi = __builtin_convertvector(vp[h], typename v::hi);
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
                     for (int k = 0; k < V; k++)
                     {
                         a[h * V + k] = (float)t.win[(uint32_t)wi[k]].w_float;
@@ -757,10 +758,10 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
 #pragma GCC unroll 8
                         for (int f = 0; f < F; f++)
                         {
-                            read_runs_at_edges<V, EM, false>(t.win, wi[2 * f], wi[2 * f + 1],
-                                elast, wa[f], wb[f], wc[f], wd[f]);
-                            read_runs_at_edges<V, WM, true>(t.wave, pi[2 * f], pi[2 * f + 1],
-                                wlast, xa[f], xb[f], xc[f], xd[f]);
+                            read_runs_at_edges<V, EM, false>(t.win, wi[2 * f], wi[2 * f + 1], elast,
+                                wa[f], wb[f], wc[f], wd[f]);
+                            read_runs_at_edges<V, WM, true>(t.wave, pi[2 * f], pi[2 * f + 1], wlast,
+                                xa[f], xb[f], xc[f], xd[f]);
                         }
                 }
                 else
@@ -1044,8 +1045,8 @@ MOTLET_INLINE void mix_body(t_grain *grains, t_voice *voices, const tables &t, i
 /* The tables of the block as the slots compare them, and the loop with or without the
    companions. */
 template <int V>
-MOTLET_INLINE void mix_block(t_grain *grains, t_voice *voices, const t_mixtables &m,
-    t_sample *left, t_sample *right, int n)
+MOTLET_INLINE void mix_block(t_grain *grains, t_voice *voices, const t_mixtables &m, t_sample *left,
+    t_sample *right, int n)
 {
     const float eframes = m.elimit;
     const tables t = {m.wave, m.wlimit, m.win, eframes, m.wframes, m.eframes, m.companions,

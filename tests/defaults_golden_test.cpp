@@ -61,7 +61,7 @@ using Script = std::function<void(t_motlet *, Digest &, int n)>;
 void play(t_motlet *x, Digest &d, int samples)
 {
     Chain &c = chain(x);
-    for (int done = 0; done < samples; done += c.n > 0 ? c.n : samples)
+    for (int done = 0; done<samples; done += c.n> 0 ? c.n : samples)
     {
         block(x);
         for (int j = 0; j < c.n; j++)

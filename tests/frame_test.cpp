@@ -41,8 +41,9 @@ bool same(const t_grain &a, const t_grain &b)
 std::string show(const t_grain &g)
 {
     char buf[256];
-    snprintf(buf, sizeof buf, "{amp %g panL %g panR %g delay %d phase %.9g ephase %.9g si %g esi %g}",
-        g.amplitude, g.panL, g.panR, g.delay, g.phase, g.ephase, g.si, g.esi);
+    snprintf(buf, sizeof buf,
+        "{amp %g panL %g panR %g delay %d phase %.9g ephase %.9g si %g esi %g}", g.amplitude,
+        g.panL, g.panR, g.delay, g.phase, g.ephase, g.si, g.esi);
     return buf;
 }
 
@@ -123,10 +124,7 @@ protected:
         x->grains[i] = g;
         ref.slots[(size_t)i] = g;
     }
-    t_sample *out(int k)
-    {
-        return (t_sample *)chain(x).args[(size_t)(3 + k)];
-    }
+    t_sample *out(int k) { return (t_sample *)chain(x).args[(size_t)(3 + k)]; }
     /* One block on both; outputs and every slot must agree to the bit. Outputs are
        filled with garbage first to show that the routine writes every sample. */
     ::testing::AssertionResult step(float inlet = 0)
@@ -148,17 +146,17 @@ protected:
         {
             if (!std::isfinite(L[(size_t)j]) || !std::isfinite(R[(size_t)j]))
                 return ::testing::AssertionFailure() << "non-finite output at " << j;
-            if (std::memcmp(&L[(size_t)j], &rl[(size_t)j], sizeof(t_sample))
-                || std::memcmp(&R[(size_t)j], &rr[(size_t)j], sizeof(t_sample)))
+            if (std::memcmp(&L[(size_t)j], &rl[(size_t)j], sizeof(t_sample)) ||
+                std::memcmp(&R[(size_t)j], &rr[(size_t)j], sizeof(t_sample)))
                 return ::testing::AssertionFailure()
                     << "sample " << j << ": object " << L[(size_t)j] << " " << R[(size_t)j]
                     << ", reference " << rl[(size_t)j] << " " << rr[(size_t)j];
         }
         for (int i = 0; i < MAXGRAINS; i++)
             if (!same(x->grains[i], ref.slots[(size_t)i]))
-                return ::testing::AssertionFailure() << "slot " << i << ": object "
-                                                     << show(x->grains[i]) << ", reference "
-                                                     << show(ref.slots[(size_t)i]);
+                return ::testing::AssertionFailure()
+                    << "slot " << i << ": object " << show(x->grains[i]) << ", reference "
+                    << show(ref.slots[(size_t)i]);
         return ::testing::AssertionSuccess();
     }
     bool silent() const
@@ -536,8 +534,9 @@ TEST(GrainTable, InfoLinesAndActivity)
     t_motlet *x = create(atoms({"iw", "ie"}));
     clear_console();
     send(x, "info");
-    EXPECT_EQ(console(), (std::vector<Line>{{"post", "0 active grains", nullptr},
-                             {"post", "wavename iw", nullptr}, {"post", "windowname ie", nullptr}}));
+    EXPECT_EQ(console(),
+        (std::vector<Line>{{"post", "0 active grains", nullptr}, {"post", "wavename iw", nullptr},
+            {"post", "windowname ie", nullptr}}));
     // no window bound yet: a slot at position 0 or more is free
     x->grains[0].ephase = 0;
     x->grains[1].ephase = -0.5f;
@@ -557,8 +556,9 @@ TEST(GrainTable, InfoLinesAndActivity)
     EXPECT_EQ(find_free_slot(x), 0);
     clear_console();
     send(x, "info");
-    EXPECT_EQ(console(), (std::vector<Line>{{"post", "3 active grains", nullptr},
-                             {"post", "wavename iw", nullptr}, {"post", "windowname ie", nullptr}}));
+    EXPECT_EQ(console(),
+        (std::vector<Line>{{"post", "3 active grains", nullptr}, {"post", "wavename iw", nullptr},
+            {"post", "windowname ie", nullptr}}));
     for (int i = 0; i < 5; i++)
         x->grains[i].ephase = 0;
     EXPECT_EQ(find_free_slot(x), 5);
@@ -704,8 +704,9 @@ TEST(Dsp, RebindsTheCreationNamesAtEveryBuild)
     EXPECT_TRUE(console().empty());
     EXPECT_EQ(chain(x).routine, &motlet_perform);
     const Chain &c = chain(x);  // instance, inlet, left, right, block length
-    EXPECT_EQ(c.args, (std::vector<t_int>{(t_int)&motlet_perform, (t_int)x, (t_int)c.in.data(),
-                          (t_int)c.left.data(), (t_int)c.right.data(), 16}));
+    EXPECT_EQ(c.args,
+        (std::vector<t_int>{(t_int)&motlet_perform, (t_int)x, (t_int)c.in.data(),
+            (t_int)c.left.data(), (t_int)c.right.data(), 16}));
     EXPECT_EQ(x->wavebuf->samples, array_words("dw"));
     EXPECT_EQ(x->windowbuf->frames, 8);
     EXPECT_EQ(used_in_dsp("dw"), 1);
@@ -738,8 +739,9 @@ TEST(Dsp, MissingTablesGiveSilenceAndFreezeGrains)
         SCOPED_TRACE(sr);
         clear_console();
         Chain &c = dsp(x, 8, sr);
-        EXPECT_EQ(console(), (std::vector<Line>{{"error", "motlet~: me: no such array", x},
-                                 {"post", "You need some valid buffers", nullptr}}));
+        EXPECT_EQ(console(),
+            (std::vector<Line>{{"error", "motlet~: me: no such array", x},
+                {"post", "You need some valid buffers", nullptr}}));
         EXPECT_EQ(c.routine, &motlet_performhose);
         std::fill(c.left.begin(), c.left.end(), 9.0f);
         std::fill(c.right.begin(), c.right.end(), 9.0f);
@@ -800,7 +802,8 @@ TEST(Dsp, RateChangeClearsGrainsAndRecomputes)
         clear_console();
         dsp(x, 4, r.rate);
         if (r.warns)
-            EXPECT_EQ(console(), (std::vector<Line>{{"post", "warning: zero sampling rate!", nullptr}}));
+            EXPECT_EQ(console(),
+                (std::vector<Line>{{"post", "warning: zero sampling rate!", nullptr}}));
         else
             EXPECT_TRUE(console().empty());
         EXPECT_EQ(chain(x).routine, &motlet_perform);
@@ -827,7 +830,13 @@ TEST_P(Perform, DelayCounting)
         int32_t delay;
         int n, first;  // block length, first sounding sample counted from the first block
     } table[] = {
-        {100, 64, 99}, {0, 64, 0}, {1, 64, 0}, {-5, 64, 0}, {2, 1, 1}, {64, 64, 63}, {65, 64, 64},
+        {100, 64, 99},
+        {0, 64, 0},
+        {1, 64, 0},
+        {-5, 64, 0},
+        {2, 1, 1},
+        {64, 64, 63},
+        {65, 64, 64},
         {100, 7, 99},
     };
     for (auto &r : table)
@@ -929,7 +938,9 @@ TEST_P(Perform, ManySlotsMatchTheReference)
         SCOPED_TRACE(n);
         fresh();
         std::mt19937 gen(12345);
-        auto u = [&](double a, double b) { return (float)std::uniform_real_distribution<>(a, b)(gen); };
+        auto u = [&](double a, double b) {
+            return (float)std::uniform_real_distribution<>(a, b)(gen);
+        };
         std::vector<float> wave(37), window(61);
         for (auto &v : wave)
             v = u(-1, 1);
@@ -950,8 +961,8 @@ TEST_P(Perform, ManySlotsMatchTheReference)
                 si = 0;
             if (kind == 3 && i % 7 == 0)
                 esi = 0;
-            t_grain g = grain(amps[gen() % 6] * u(0.5, 1), u(0, 1), u(0, 1), (int32_t)(gen() % 300) - 3,
-                u(0, 37), u(0, 61), si, esi);
+            t_grain g = grain(amps[gen() % 6] * u(0.5, 1), u(0, 1), u(0, 1),
+                (int32_t)(gen() % 300) - 3, u(0, 37), u(0, 61), si, esi);
             if (kind >= 8)
             {
                 const float free_at[] = {61.0f, 61.5f, 1e10f, NaN};
@@ -991,8 +1002,8 @@ TEST_P(Perform, MuteFreezesGrains)
 {
     tables(ramp(5, 0.25f, 0.25f), std::vector<float>(1000, 1.0f));
     start(64);
-    put(0, grain(1, 1, 0, 0, 0, 0, 0.5f, 1));          // 1000 samples to play, left only
-    put(1, grain(1, 0, 0.5f, 150, 0, 0, 0.25f, 1));    // waiting, right only
+    put(0, grain(1, 1, 0, 0, 0, 0, 0.5f, 1));        // 1000 samples to play, left only
+    put(1, grain(1, 0, 0.5f, 150, 0, 0, 0.25f, 1));  // waiting, right only
     int left_samples = 0;
     auto run = [&] {
         const bool ok = step();
@@ -1070,8 +1081,8 @@ TEST_P(Perform, EphaseAtTheWindowCountIsFree)
    count, and no more than 192 frames below it. */
 TEST(FrameLimit, BelowTheCountOfEveryLongTable)
 {
-    const int32_t counts[] = {(1 << 24) - 1, 1 << 24, (1 << 24) + 1, (1 << 24) + 3,
-        (1 << 25) - 1, (1 << 30) + 1, (1 << 30) + 65, 2147483647};
+    const int32_t counts[] = {(1 << 24) - 1, 1 << 24, (1 << 24) + 1, (1 << 24) + 3, (1 << 25) - 1,
+        (1 << 30) + 1, (1 << 30) + 65, 2147483647};
     for (int32_t frames : counts)
     {
         const float limit = frame_limit(frames);
@@ -1102,7 +1113,7 @@ TEST_P(Perform, SlotsNearTheEndOfATableAbove2To24Frames)
     ASSERT_LT((double)limit, (double)frames);
     ASSERT_LT((int64_t)below, (int64_t)frames);
     put(0, grain(1, 1, 0, 0, below, below, 1, 1));  // both positions at the last frames
-    put(1, grain(1, 1, 0, 0, 0, limit, 1, 1));       // at the limit: free
+    put(1, grain(1, 1, 0, 0, 0, limit, 1, 1));      // at the limit: free
     EXPECT_EQ(active_grains(), 1);
     EXPECT_EQ(find_free_slot(x), 1);
     ASSERT_TRUE(step());
@@ -1250,7 +1261,8 @@ TEST_P(Perform, HostileSlots)
                 tables(wave, window);
             }
             start(n);
-            const t_grain hostile = grain(0.25f, 0.3f, 0.9f, c.delay, c.phase, c.ephase, c.si, c.esi);
+            const t_grain hostile =
+                grain(0.25f, 0.3f, 0.9f, c.delay, c.phase, c.ephase, c.si, c.esi);
             put(0, grain(0.5f, 0.8f, 0.6f, 3, 0, 0, 0.75f, 0.25f));
             put(H, hostile);
             put(9, grain(-0.75f, 0.6f, 0.8f, 0, 0.5f, 1.25f, 1.25f, 0.125f));
@@ -1341,9 +1353,9 @@ TEST_P(Perform, FreedArrayGoesSilentAndPlaysOnAfterTheRebuild)
     struct Case
     {
         const char *what;
-        bool by_setbuf;     // the tables were bound by "setbuf sw se", not at the build
-        bool wave, window;  // which arrays are freed
-        int receivers;      // [receive]s sharing the freed array's name (or the wave's)
+        bool by_setbuf;        // the tables were bound by "setbuf sw se", not at the build
+        bool wave, window;     // which arrays are freed
+        int receivers;         // [receive]s sharing the freed array's name (or the wave's)
         bool receivers_after;  // bound after the build, not before
     };
     const Case cases[] = {
@@ -1356,7 +1368,8 @@ TEST_P(Perform, FreedArrayGoesSilentAndPlaysOnAfterTheRebuild)
         {"a receive shares the name, bound after", false, false, true, 1, true},
         {"two receives share the name", true, true, false, 2, true},
     };
-    const std::vector<float> wave = ramp(64, -0.5f, 1.0f / 64), window = ramp(32, 0.03125f, 0.03125f);
+    const std::vector<float> wave = ramp(64, -0.5f, 1.0f / 64),
+                             window = ramp(32, 0.03125f, 0.03125f);
     for (const Case &c : cases)
         for (int n : {1, 64})
         {
@@ -1490,8 +1503,8 @@ TEST_P(Perform, FreedArrayReportAndTheChain)
     block(x);
     delete_array("pe");
     block(x);
-    EXPECT_EQ(texts(), (std::vector<std::string>{"motlet~: pe: no such array",
-                           "You need some valid buffers"}));
+    EXPECT_EQ(texts(),
+        (std::vector<std::string>{"motlet~: pe: no such array", "You need some valid buffers"}));
 
     // a "setbuf" naming a missing window leaves it unbound: the wave alone is watched
     set_array("pe", ref.window);
@@ -1503,6 +1516,7 @@ TEST_P(Perform, FreedArrayReportAndTheChain)
     EXPECT_TRUE(console().empty());
     delete_array("pw");
     block(x);
-    EXPECT_EQ(texts(), (std::vector<std::string>{"motlet~: pw: no such array",
-                           "motlet~: nothing: no such array", "You need some valid buffers"}));
+    EXPECT_EQ(texts(),
+        (std::vector<std::string>{"motlet~: pw: no such array", "motlet~: nothing: no such array",
+            "You need some valid buffers"}));
 }

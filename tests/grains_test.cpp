@@ -181,17 +181,17 @@ std::vector<std::string> replay_cloud(const t_motlet *x, Model &m, unsigned seed
 {
     std::string diff;
     char buf[160];
-#define FIELD(f)                                                                            \
-    if (bits(a.f) != bits(e.f))                                                             \
-    {                                                                                       \
+#define FIELD(f)                                                                             \
+    if (bits(a.f) != bits(e.f))                                                              \
+    {                                                                                        \
         snprintf(buf, sizeof buf, " " #f " %.9g, expected %.9g;", (double)a.f, (double)e.f); \
-        diff += buf;                                                                        \
+        diff += buf;                                                                         \
     }
-    FIELD(amplitude) FIELD(panL) FIELD(panR) FIELD(delay) FIELD(duration)
-    FIELD(phase) FIELD(ephase) FIELD(si) FIELD(esi)
+    FIELD(amplitude)
+    FIELD(panL) FIELD(panR) FIELD(delay) FIELD(duration) FIELD(phase) FIELD(ephase) FIELD(si)
+        FIELD(esi)
 #undef FIELD
-    if (diff.empty())
-        return ::testing::AssertionSuccess();
+            if (diff.empty()) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << diff;
 }
 
@@ -208,11 +208,11 @@ std::vector<std::string> replay_cloud(const t_motlet *x, Model &m, unsigned seed
 }
 
 /* Everything a refused message must leave alone. */
-#define SETTINGS(X)                                                                       \
-    X(sr) X(mute) X(hosed) X(events) X(horizon) X(minfreq) X(maxfreq) X(minpan) X(maxpan) \
-    X(minamp) X(maxamp) X(mindur) X(maxdur) X(scale_len) X(transpose) X(pitchdev)        \
-    X(steady) X(lowblock) X(highblock) X(mindur_ms) X(maxdur_ms) X(horizon_ms)          \
-    X(constrain_scale)
+#define SETTINGS(X)                                                                               \
+    X(sr)                                                                                         \
+    X(mute) X(hosed) X(events) X(horizon) X(minfreq) X(maxfreq) X(minpan) X(maxpan) X(minamp)     \
+        X(maxamp) X(mindur) X(maxdur) X(scale_len) X(transpose) X(pitchdev) X(steady) X(lowblock) \
+            X(highblock) X(mindur_ms) X(maxdur_ms) X(horizon_ms) X(constrain_scale)
 
 struct State
 {
@@ -229,10 +229,10 @@ struct State
 ::testing::AssertionResult same_state(const State &a, const State &e)
 {
     std::string diff;
-#define CMP(f)                                          \
-    if (bits(a.rec.f) != bits(e.rec.f))                 \
-        diff += " " #f " " + std::to_string(a.rec.f) + \
-                ", expected " + std::to_string(e.rec.f) + ";";
+#define CMP(f)                          \
+    if (bits(a.rec.f) != bits(e.rec.f)) \
+        diff +=                         \
+            " " #f " " + std::to_string(a.rec.f) + ", expected " + std::to_string(e.rec.f) + ";";
     SETTINGS(CMP)
 #undef CMP
     if (std::memcmp(a.grains.data(), e.grains.data(), GRAINS_BYTES))
@@ -376,13 +376,11 @@ struct GrainCase
 TEST_F(Grains, GrainFillsTheFirstFreeSlotFromItsArguments)
 {
     const std::vector<GrainCase> rows = {
-        {50, 440, 0.8f, 0.25f, 2205},
-        {100.7f, 440, 0.8f, 0.25f, 4410},  // whole milliseconds
-        {1, 440, 0.8f, 0.25f, 44},         // 44.1 truncated
-        {50, 440, 0, 0, 2205},             // amplitude not tested
-        {50, 440, -0.5f, 1, 2205},
-        {20, 3000.5f, 1, 0.75f, 882},
-        {2050, 440, 0.8f, 0.25f, 90405},   // 44.1 x 2050, the rate's factor first
+        {50, 440, 0.8f, 0.25f, 2205}, {100.7f, 440, 0.8f, 0.25f, 4410},  // whole milliseconds
+        {1, 440, 0.8f, 0.25f, 44},                                       // 44.1 truncated
+        {50, 440, 0, 0, 2205},                                           // amplitude not tested
+        {50, 440, -0.5f, 1, 2205}, {20, 3000.5f, 1, 0.75f, 882},
+        {2050, 440, 0.8f, 0.25f, 90405},  // 44.1 x 2050, the rate's factor first
     };
     for (auto &r : rows)
     {
@@ -565,7 +563,7 @@ TEST_F(Grains, BoundrandBetweenFiniteBoundsIsFinite)
 TEST_F(Grains, SprayMakesFiveDrawsPerGrainInOrder)
 {
     send(x, "grain", atoms({50, 440, 0.8, 0.25}));  // slot 0 is taken
-    x->grains[3].ephase = 10;                          // and slot 3
+    x->grains[3].ephase = 10;                       // and slot 3
     srand(SEED);
     check_cloud("spray", 5, 10);  // the defaults: 10 events
     for (int i = 0; i < 12; i++)
@@ -695,9 +693,10 @@ TEST_F(Grains, GristNeedsTenAtoms)
         clear_console();
         const State before(x);
         send(x, "grist", numbers(n, 1));
-        EXPECT_EQ(log(), (std::vector<std::string>{"error: grist takes 10 arguments:",
-                             "post: events horizon minfreq maxfreq minpan maxpan minamp "
-                             "maxamp mindur maxdur"}));
+        EXPECT_EQ(log(),
+            (std::vector<std::string>{"error: grist takes 10 arguments:",
+                "post: events horizon minfreq maxfreq minpan maxpan minamp "
+                "maxamp mindur maxdur"}));
         EXPECT_TRUE(same_state(State(x), before));
     }
 }
@@ -713,21 +712,21 @@ struct GristCase
 TEST_F(Grains, GristStoresConvertsAndCorrects)
 {
     const std::vector<GristCase> rows = {
-        {atoms({10, 1000, 220, 880, 0.1, 0.9, 0.1, 1, 150, 750}), 10, 44100, 220, 880, 0.1f,
-            0.9f, 6615, 33075},
+        {atoms({10, 1000, 220, 880, 0.1, 0.9, 0.1, 1, 150, 750}), 10, 44100, 220, 880, 0.1f, 0.9f,
+            6615, 33075},
         {atoms({-4, 500, -200, -900, -0.5, 1.5, -1, -2, -10, 20}), 0, 22050, 200, 900, 0, 1,
             (float)(-10 * (0.001 * 44100.0)), (float)(20 * (0.001 * 44100.0))},
-        {atoms({7.9, -100, 500, 100, 1.2, -0.3, 2, 1, 750, 150, 99, "x"}), 7, -4410, 500, 100,
-            1.2f, -0.3f, 33075, 6615},
+        {atoms({7.9, -100, 500, 100, 1.2, -0.3, 2, 1, 750, 150, 99, "x"}), 7, -4410, 500, 100, 1.2f,
+            -0.3f, 33075, 6615},
         {atoms({3, 2050, 1, 2, 0.0, 1, 0.0, 1, 0.01, 0.5}), 3, 90405, 1, 2, 0, 1,
             (float)(0.01f * (0.001 * 44100.0)), (float)(0.5 * (0.001 * 44100.0))},
-        {atoms({"five", 1000, "lo", 880, 0.1, 0.9, 0.1, 1, 150, 750}), 0, 44100, 0, 880, 0.1f,
-            0.9f, 6615, 33075},
+        {atoms({"five", 1000, "lo", 880, 0.1, 0.9, 0.1, 1, 150, 750}), 0, 44100, 0, 880, 0.1f, 0.9f,
+            6615, 33075},
     };
     for (auto &r : rows)
     {
-        SCOPED_TRACE("events " + std::to_string(r.events) + " horizon " +
-                     std::to_string(r.horizon));
+        SCOPED_TRACE(
+            "events " + std::to_string(r.events) + " horizon " + std::to_string(r.horizon));
         State want(x);
         send(x, "grist", r.args);
         EXPECT_TRUE(log().empty());
@@ -764,8 +763,9 @@ TEST_F(Grains, GristRefusesNumbersThatAreNotFinite)
             clear_console();
             const State before(x);
             send(x, "grist", args);
-            EXPECT_EQ(log(), std::vector<std::string>{"error: grist: " + std::string(names[i]) +
-                                                     " must be a finite number"});
+            EXPECT_EQ(log(),
+                std::vector<std::string>{
+                    "error: grist: " + std::string(names[i]) + " must be a finite number"});
             EXPECT_TRUE(same_state(State(x), before));
         }
     // the first bad argument is the one named; atoms beyond the tenth are not looked at
@@ -804,7 +804,7 @@ struct SetterCase
     const char *selector;
     double before;  // sent first, to have a value that must survive
     double arg;
-    double want;    // stored value afterwards
+    double want;  // stored value afterwards
     std::vector<std::string> lines;
 };
 
@@ -933,7 +933,7 @@ TEST_F(Grains, PitchsprayWithoutAScale)
         EXPECT_EQ(draws_since(SEED), 0);
         srand(SEED);
         send(x, "setscale", atoms({440}));  // refused: still no scale
-        send(x, "events", atoms({0.5}));     // the scale is looked at first
+        send(x, "events", atoms({0.5}));    // the scale is looked at first
     }
 }
 
@@ -953,8 +953,8 @@ TEST(Constrain, RangeOfMembersBetweenTheLimits)
         {{100, 200, 300, 400, 500}, 600, 900, 0, 4},  // first walk reaches the end
         {{100, 200, 300, 400, 500}, 10, 50, 0, 4},    // last walk reaches the start
         {{100, 200, 300, 400, 500}, 0, 1e9, 0, 4},
-        {{300, 100, 500, 200}, 250, 350, 0, 3},       // unordered
-        {{100, NaN, 300, 400}, 250, 450, 1, 3},       // NaN stops the first walk
+        {{300, 100, 500, 200}, 250, 350, 0, 3},  // unordered
+        {{100, NaN, 300, 400}, 250, 450, 1, 3},  // NaN stops the first walk
         {{440, 440}, 100, 1000, 0, 1},
         {{440}, 100, 1000, 0, 0},
     };
@@ -977,7 +977,11 @@ struct ScaleCloudCase
 TEST_F(Grains, PitchsprayDrawsInOrder)
 {
     const std::vector<ScaleCloudCase> rows = {
-        {0, 0, 0, 5}, {1, 0, 0, 4}, {0, 0.5f, 0, 6}, {1, 0.5f, 1, 5}, {0, 1, 1, 6},
+        {0, 0, 0, 5},
+        {1, 0, 0, 4},
+        {0, 0.5f, 0, 6},
+        {1, 0.5f, 1, 5},
+        {0, 1, 1, 6},
     };
     send(x, "setscale", atoms({100, 200, 300, 400, 500, 250}));
     grist({30, 500, 150, 450, 0.1, 0.9, 0.1, 1, 20, 80});
@@ -985,7 +989,7 @@ TEST_F(Grains, PitchsprayDrawsInOrder)
     for (auto &r : rows)
     {
         SCOPED_TRACE("steady " + std::to_string(r.steady) + " pitchdev " +
-                     std::to_string(r.pitchdev) + " constrain " + std::to_string(r.constrain));
+            std::to_string(r.pitchdev) + " constrain " + std::to_string(r.constrain));
         motlet_init(x, 1);
         send(x, "steady", atoms({r.steady}));
         send(x, "pitchdev", atoms({r.pitchdev}));
@@ -1145,7 +1149,8 @@ TEST_F(Grains, EndedGrainsStaySilentWithALongerWindow)
         r.clear();
         render(x, 4096, l, r);
         EXPECT_EQ(std::count(l.begin(), l.end(), 0.0f) + std::count(r.begin(), r.end(), 0.0f),
-            (long)(l.size() + r.size())) << "rebuild " << rebuild;
+            (long)(l.size() + r.size()))
+            << "rebuild " << rebuild;
     }
     delete_array("longwindow");
 }
@@ -1311,8 +1316,8 @@ TEST_F(Grains, CloudsOfGrainsLeavingTheirSlotsFreeStopAtTheLimit)
                 return n;
         return -1L;
     };
-    for (auto [events, grains] : {std::pair<double, long>{1000, 1000},
-             {MAXCLOUD + 1, MAXCLOUD}, {2147483647.0, MAXCLOUD}})
+    for (auto [events, grains] :
+        {std::pair<double, long>{1000, 1000}, {MAXCLOUD + 1, MAXCLOUD}, {2147483647.0, MAXCLOUD}})
     {
         SCOPED_TRACE(events);
         srand(SEED);

@@ -79,12 +79,24 @@ std::vector<t_grain> random_slots(std::mt19937 &rng, int w, int e, int n, double
             float v = hostile[(int)(u(rng) * 4) % 4];
             switch ((int)(u(rng) * 6) % 6)
             {
-            case 0: g.si = v; break;
-            case 1: g.esi = v; break;
-            case 2: g.phase = v; break;
-            case 3: g.ephase = u(rng) < 0.5 ? -1.0f : nan; break;
-            case 4: g.amplitude = v; break;
-            default: g.panR = v; break;
+            case 0:
+                g.si = v;
+                break;
+            case 1:
+                g.esi = v;
+                break;
+            case 2:
+                g.phase = v;
+                break;
+            case 3:
+                g.ephase = u(rng) < 0.5 ? -1.0f : nan;
+                break;
+            case 4:
+                g.amplitude = v;
+                break;
+            default:
+                g.panR = v;
+                break;
             }
         }
         if (u(rng) >= density)
@@ -170,8 +182,9 @@ TEST_P(PerformIdentity, RandomSlotSetsMatchThePlainLoopBitForBit)
         for (int n : lengths)
             for (double density : densities)
             {
-                SCOPED_TRACE(::testing::Message() << "tables " << t.w << "/" << t.e
-                             << ", blocks of " << n << ", density " << density);
+                SCOPED_TRACE(::testing::Message()
+                    << "tables " << t.w << "/" << t.e << ", blocks of " << n << ", density "
+                    << density);
                 const std::vector<float> wave = random_table(rng, t.w);
                 const std::vector<float> win = random_table(rng, t.e);
                 t_motlet *x = fixture::instance("idwave", wave, "idwin", win, n);
@@ -237,7 +250,7 @@ TEST_P(PerformIdentity, CompanionsAndReadModesMatchThePlainLoopBitForBit)
                 for (int n : lengths)
                 {
                     SCOPED_TRACE(::testing::Message() << "interp " << wm << " " << em << ", tables "
-                                 << t.w << "/" << t.e << ", blocks of " << n);
+                                                      << t.w << "/" << t.e << ", blocks of " << n);
                     const std::vector<float> wave = random_table(rng, t.w);
                     const std::vector<float> win = random_table(rng, t.e);
                     set_array("idwave", wave);

@@ -103,8 +103,8 @@ TEST(Draws, EachSettingDrawsOnlyWhileOnAfterTheClassicDraws)
     for (const auto &c : cases)
         for (bool scale : {false, true})
         {
-            SCOPED_TRACE(::testing::Message() << "position " << c.lo << " " << c.hi
-                         << ", reverse " << c.rev << (scale ? ", pitchspray" : ", spray"));
+            SCOPED_TRACE(::testing::Message() << "position " << c.lo << " " << c.hi << ", reverse "
+                                              << c.rev << (scale ? ", pitchspray" : ", spray"));
             t_motlet *x = make(512, 1024);
             send(x, "setscale", atoms({100, 200, 300}));
             send(x, "position", atoms({c.lo, c.hi}));
@@ -199,9 +199,9 @@ TEST(Backward, WrapsBelowFrameZeroToTheEnd)
         std::vector<float> reads;
     } cases[] = {
         {-16537.5, 0, {1, 3, 2, 4, 3, 1, 4, 2, 1}},  // 1.5 frames back: 0, 2.5, 1, 3.5, 2, ...
-        {-11025, 0.75, {4, 3, 2, 1, 4, 3}},           // one frame back from the last
-        {-110250, 0, {1, 3, 1, 3}},                   // 10 frames back: 0, 2, 0, 2 (modulo)
-        {16537.5, 0.5, {3, 4, 2, 3, 1, 2}},           // forward, for symmetry: 2, 3.5, 1, 2.5, 0
+        {-11025, 0.75, {4, 3, 2, 1, 4, 3}},          // one frame back from the last
+        {-110250, 0, {1, 3, 1, 3}},                  // 10 frames back: 0, 2, 0, 2 (modulo)
+        {16537.5, 0.5, {3, 4, 2, 3, 1, 2}},          // forward, for symmetry: 2, 3.5, 1, 2.5, 0
     };
     for (const auto &c : cases)
     {
@@ -257,7 +257,8 @@ double error_db(int mode)
 TEST(Interp, EachModeCleanerThanTheLast)
 {
     const double none = error_db(0), lin = error_db(1), four = error_db(2);
-    std::printf("wave error below the signal: truncated %.1f dB, linear %.1f dB, four-point %.1f dB\n",
+    std::printf("wave error below the signal: truncated %.1f dB, linear %.1f dB, four-point %.1f "
+                "dB\n",
         none, lin, four);
     EXPECT_GT(none, 40.0);  // a 2048-point table truncated: about 50 dB
     EXPECT_GT(lin - none, 40.0);
@@ -282,8 +283,9 @@ TEST(Interp, ModesAndBadInputToEveryNewMessage)
         std::vector<t_atom> args;
         std::vector<std::string> lines;
     } cases[] = {
-        {"interp", {}, {"interp takes 1 or 2 arguments, not 0",
-                           "wave [window], each 0 (none), 1 (linear) or 2 (four-point)"}},
+        {"interp", {},
+            {"interp takes 1 or 2 arguments, not 0",
+                "wave [window], each 0 (none), 1 (linear) or 2 (four-point)"}},
         {"interp", atoms({3}), {"interp: mode must be 0, 1 or 2, not 3.000000"}},
         {"interp", atoms({1, 0.5}), {"interp: mode must be 0, 1 or 2, not 0.500000"}},
         {"interp", atoms({-1}), {"interp: mode must be 0, 1 or 2, not -1.000000"}},

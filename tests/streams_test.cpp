@@ -194,15 +194,19 @@ TEST(Trigger, CrossingsStartGrainsOnTheirSample)
 {
     const int n = 8;
     const TriggerCase cases[] = {
-        {"already above 0 when turned on: the first sample", {{0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f, 0.95f}}, {0}},
+        {"already above 0 when turned on: the first sample",
+            {{0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f, 0.95f}}, {0}},
         {"rise from 0 at a block edge", {{0, 0, 0, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0, 0, 0}}, {8}},
         {"rise from below 0", {{-1, -1, 1, -1, -1, -1, -1, -1}}, {2}},
         {"0 is not above 0", {{-1, 0, -1, 0, 0, -1, 0, 0}}, {}},
         {"phasor wrap across a block edge",
-            {{0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f, 0.95f}, {0.05f, 0.15f, 0.25f, 0.35f, 0.45f, 0.55f, 0.65f, 0.75f}},
+            {{0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f, 0.95f},
+                {0.05f, 0.15f, 0.25f, 0.35f, 0.45f, 0.55f, 0.65f, 0.75f}},
             {0, 8}},
-        {"a fall of exactly 0.5 is no wrap", {{0.5f, 0.75f, 0.25f, 0.375f, 0.5f, 0.625f, 0.75f, 0.125f}}, {0, 7}},
-        {"impulses: only the rise counts", {{1, 0, 0, 1, 0, 1, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 1}}, {0, 3, 5, 15}},
+        {"a fall of exactly 0.5 is no wrap",
+            {{0.5f, 0.75f, 0.25f, 0.375f, 0.5f, 0.625f, 0.75f, 0.125f}}, {0, 7}},
+        {"impulses: only the rise counts", {{1, 0, 0, 1, 0, 1, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 1}},
+            {0, 3, 5, 15}},
         {"a square wave rises once a period", {{1, 1, -1, -1, 1, 1, -1, -1}}, {0, 4}},
     };
     for (const auto &c : cases)
@@ -295,7 +299,7 @@ TEST(Steal, OffRefusesOnTakesTheGrainThatStartedLongestAgo)
         send(x, "grain", atoms({1, 440, 0.0, 0.5}));  // slots 0..9, gone after a block
     fill(x, MAXGRAINS - 10);                          // slots 10..511 from the first block
     block(x, 2);
-    fill(x, 10);                                      // slots 0..9 again, started later
+    fill(x, 10);  // slots 0..9 again, started later
     ASSERT_EQ(sounding(x), MAXGRAINS);
     clear_console();
     send(x, "grain", atoms({10, 440, 0.25, 0.5}));

@@ -658,8 +658,8 @@ bool send(t_motlet *x, const std::string &selector, const std::vector<t_atom> &a
         return bad();
     if (t[0] == A_GIMME)
     {
-        ((void (*)(t_motlet *, t_symbol *, int, t_atom *))m->fn)(x, gensym(selector.c_str()),
-            argc, a.data());
+        ((void (*)(t_motlet *, t_symbol *, int, t_atom *))m->fn)(x, gensym(selector.c_str()), argc,
+            a.data());
         return true;
     }
     if (t.size() == 1 && t[0] == A_FLOAT)

@@ -97,8 +97,8 @@ t_motlet *create(const std::vector<t_atom> &args = {});
 void destroy(t_motlet *x);
 /* The next getbytes call numbered n (1 = the next one) returns nothing; 0 turns it off. */
 void fail_getbytes(int n);
-size_t bytes_outstanding();     // getbytes not yet given back
-bool freebytes_sizes_matched(); // every freebytes got the size of its getbytes
+size_t bytes_outstanding();      // getbytes not yet given back
+bool freebytes_sizes_matched();  // every freebytes got the size of its getbytes
 /* Every freebytes call so far, in order: the block and the size given. */
 struct Freed
 {

@@ -35,8 +35,10 @@ inline float reference_read(const std::vector<float> &t, int i, int m, bool wrap
     const float a = t[(size_t)im], d = t[(size_t)i2];
     const float sixth = (float)(1.0 / 6.0);  // Pd's tabread4~ formula, in floats
     const float cminusb = c - b;
-    return b + fr * (cminusb - sixth * (1.0f - fr) *
-        ((d - a - 3.0f * cminusb) * fr + (d + a * 2.0f - b * 3.0f)));
+    return b +
+        fr *
+        (cminusb -
+            sixth * (1.0f - fr) * ((d - a - 3.0f * cminusb) * fr + (d + a * 2.0f - b * 3.0f)));
 }
 
 inline void reference_block(std::vector<t_grain> &slots, std::vector<t_voice> *voices,

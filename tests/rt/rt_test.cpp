@@ -63,8 +63,8 @@ TEST_F(Watch, CountsEveryForbiddenCallInsideABlock)
 #ifndef MOTLET_RT_SANITIZER
     EXPECT_NE(r.find("malloc "), std::string::npos) << r;
 #endif
-    for (const char *call : {"free", "console line 1", "getbytes 1", "freebytes 1", "pthread_mutex_lock 1",
-             "rand 1"})
+    for (const char *call :
+        {"free", "console line 1", "getbytes 1", "freebytes 1", "pthread_mutex_lock 1", "rand 1"})
         EXPECT_NE(r.find(call), std::string::npos) << call << " not seen in: " << r;
 }
 
@@ -104,16 +104,17 @@ TEST_F(Watch, EverydayScenariosCallNothingFromTheAudioPath)
         std::vector<t_atom> args = {};  // creation arguments
         bool ramps = false;             // the inlet carries a ramp that wraps every 37 samples
     };
-    const std::vector<std::pair<std::string, std::vector<t_atom>>> full = {
-        {"grist", atoms({600, 300, 100, 4000, 0.0, 1, 0.1, 0.3, 200, 400})}, {"spray", {}},
-        {"trigger", atoms({1})}, {"precise", atoms({1})}, {"report", atoms({"pool"})}};
+    const std::vector<std::pair<std::string, std::vector<t_atom>>> full =
+        {{"grist", atoms({600, 300, 100, 4000, 0.0, 1, 0.1, 0.3, 200, 400})}, {"spray", {}},
+            {"trigger", atoms({1})}, {"precise", atoms({1})}, {"report", atoms({"pool"})}};
     auto with = [&](std::vector<std::pair<std::string, std::vector<t_atom>>> v,
                     const std::pair<std::string, std::vector<t_atom>> &m) {
         v.push_back(m);
         return v;
     };
     const std::vector<Scenario> scenarios = {
-        {"cloud", {{"grist", atoms({600, 300, 100, 4000, 0.0, 1, 0.1, 0.3, 20, 200})}, {"spray", {}}},
+        {"cloud",
+            {{"grist", atoms({600, 300, 100, 4000, 0.0, 1, 0.1, 0.3, 20, 200})}, {"spray", {}}},
             true},
         {"steady cloud",
             {{"steady", atoms({1})}, {"transpose", atoms({2})}, {"events", atoms({64})},
@@ -122,18 +123,19 @@ TEST_F(Watch, EverydayScenariosCallNothingFromTheAudioPath)
         {"scale cloud",
             {{"setscale", atoms({220, 247, 277, 330, 370, 440, 494, 554, 660, 880})},
                 {"constrain_scale", atoms({1})}, {"pitchdev", atoms({0.1})},
-                {"lowblock", atoms({240})}, {"highblock", atoms({700})},
-                {"events", atoms({200})}, {"pitchspray", {}}},
+                {"lowblock", atoms({240})}, {"highblock", atoms({700})}, {"events", atoms({200})},
+                {"pitchspray", {}}},
             true},
-        {"grains", {{"grain", atoms({50, 440, 0.8, 0.25})}, {"grain", atoms({500, 1e6, 1, 1})},
-                       {"grain", atoms({200, 0.01, -1, 0.0})}},
+        {"grains",
+            {{"grain", atoms({50, 440, 0.8, 0.25})}, {"grain", atoms({500, 1e6, 1, 1})},
+                {"grain", atoms({200, 0.01, -1, 0.0})}},
             true},
         {"muted", {{"spray", {}}, {"mute", atoms({1})}}, false},
         {"table missing", {{"spray", {}}, {"setbuf", atoms({"waveform", "nothing"})}}, false},
         {"wave table gone", {{"spray", {}}, {"setbuf", atoms({"nothing", "window"})}}, false},
         {"silent routine", {{"spray", {}}}, false, atoms({"nothing", "window"})},
-        {"every event at once", {{"events", atoms({1e9})}, {"spray", {}}, {"grain", atoms({9, 9, 9, 0.0})}},
-            true},
+        {"every event at once",
+            {{"events", atoms({1e9})}, {"spray", {}}, {"grain", atoms({9, 9, 9, 0.0})}}, true},
         /* the trigger's grains into a full pool: refused (printed from a clock), or stealing
            the oldest grains, which fade out */
         {"trigger, full pool", full, true, {}, true},
@@ -144,7 +146,7 @@ TEST_F(Watch, EverydayScenariosCallNothingFromTheAudioPath)
             for (const auto &s : scenarios)
             {
                 SCOPED_TRACE(std::string(s.name) + " at " + std::to_string(sr) + " Hz, blocks of " +
-                             std::to_string(n));
+                    std::to_string(n));
                 set_array("waveform", fixture::sine(512));
                 set_array("window", fixture::hann_closed(1024));
                 set_samplerate(sr);

@@ -21,15 +21,37 @@ namespace {
 
 enum Call
 {
-    MALLOC, CALLOC, REALLOC, FREE, MEMALIGN, MUTEX, RWLOCK, SPIN, SEM, COND, RAND, TIME,
-    GETBYTES, FREEBYTES, LINE, GENSYM, FINDBYCLASS, GETFLOATWORDS,
-    USEDINDSP, GETSR, DSP_ADD, OUTLET_NEW, PD_NEW, PD_FREE, CALL_COUNT
+    MALLOC,
+    CALLOC,
+    REALLOC,
+    FREE,
+    MEMALIGN,
+    MUTEX,
+    RWLOCK,
+    SPIN,
+    SEM,
+    COND,
+    RAND,
+    TIME,
+    GETBYTES,
+    FREEBYTES,
+    LINE,
+    GENSYM,
+    FINDBYCLASS,
+    GETFLOATWORDS,
+    USEDINDSP,
+    GETSR,
+    DSP_ADD,
+    OUTLET_NEW,
+    PD_NEW,
+    PD_FREE,
+    CALL_COUNT
 };
 const char *const NAMES[CALL_COUNT] = {"malloc", "calloc", "realloc", "free", "memalign",
     "pthread_mutex_lock", "pthread_rwlock", "pthread_spin_lock", "sem_wait", "pthread_cond_wait",
-    "rand", "time", "getbytes", "freebytes", "console line", "gensym",
-    "pd_findbyclass", "garray_getfloatwords", "garray_usedindsp", "sys_getsr", "dsp_add",
-    "outlet_new", "pd_new", "pd_free"};
+    "rand", "time", "getbytes", "freebytes", "console line", "gensym", "pd_findbyclass",
+    "garray_getfloatwords", "garray_usedindsp", "sys_getsr", "dsp_add", "outlet_new", "pd_new",
+    "pd_free"};
 
 std::atomic<bool> watching{false};
 size_t lines_before = 0;
@@ -42,7 +64,8 @@ inline void count(Call c)
 }
 
 /* the next definition of a libc function, for the ones this file replaces */
-template <typename F> F next(const char *name)
+template <typename F>
+F next(const char *name)
 {
     return (F)dlsym(RTLD_NEXT, name);
 }
@@ -94,8 +117,8 @@ void reset()
 /* ---- the C heap ---- */
 
 #ifdef MOTLET_RT_SANITIZER
-extern "C" int __sanitizer_install_malloc_and_free_hooks(
-    void (*)(const volatile void *, size_t), void (*)(const volatile void *));
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void *, size_t),
+    void (*)(const volatile void *));
 namespace {
 void on_malloc(const volatile void *, size_t)
 {

@@ -8,11 +8,11 @@
 
 namespace rt {
 
-void install();     // hooks the counters to the stand-in's blocks
+void install();  // hooks the counters to the stand-in's blocks
 void uninstall();
 void watch_begin();
 void watch_end();
-long forbidden();   // calls counted since the last reset
+long forbidden();      // calls counted since the last reset
 std::string report();  // which calls, by name, e.g. "malloc 2, console line 1"
 void reset();
 
