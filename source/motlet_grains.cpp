@@ -267,6 +267,39 @@ bool amplitude_is_legal(float amp)
 {
     return std::isfinite(amp);
 }
+
+/* The first four arguments of "grain" and "grainpos", each refused with its own line, in
+   this order: duration (whole milliseconds), frequency (negative only where `backward`
+   allows it, for a grain read backwards), pan, amplitude. */
+bool single_grain_args(t_motlet *x, int argc, const t_atom *argv, bool backward, float &dur,
+    float &freq, float &amp, float &pan)
+{
+    dur = (float)int_from_double(atom_getfloatarg(0, argc, argv));
+    freq = float_arg(1, argc, argv);
+    amp = float_arg(2, argc, argv);
+    pan = float_arg(3, argc, argv);
+    if (!(dur > 0))
+    {
+        pd_error(x, "illegal duration:%f", dur);
+        return false;
+    }
+    if (!((backward ? std::fabs(freq) : freq) > 0))  // NaN included
+    {
+        pd_error(x, "illegal frequency:%f", freq);
+        return false;
+    }
+    if (!(pan >= 0 && pan <= 1))
+    {
+        pd_error(x, "illegal pan:%f", pan);
+        return false;
+    }
+    if (!amplitude_is_legal(amp))
+    {
+        pd_error(x, "illegal amplitude:%f", amp);
+        return false;
+    }
+    return true;
+}
 }  // namespace
 
 /* "grain duration frequency amplitude pan": one grain, no draws, sounding from the next
@@ -279,30 +312,9 @@ void motlet_grain(t_motlet *x, t_symbol *, int argc, t_atom *argv)
         post("duration frequency amplitude pan");
         return;
     }
-    const float dur = (float)int_from_double(atom_getfloatarg(0, argc, argv));
-    const float freq = float_arg(1, argc, argv);
-    const float amp = float_arg(2, argc, argv);
-    const float pan = float_arg(3, argc, argv);
-    if (!(dur > 0))
-    {
-        pd_error(x, "illegal duration:%f", dur);
+    float dur, freq, amp, pan;
+    if (!single_grain_args(x, argc, argv, false, dur, freq, amp, pan))
         return;
-    }
-    if (!(freq > 0))  // NaN included
-    {
-        pd_error(x, "illegal frequency:%f", freq);
-        return;
-    }
-    if (!(pan >= 0 && pan <= 1))
-    {
-        pd_error(x, "illegal pan:%f", pan);
-        return;
-    }
-    if (!amplitude_is_legal(amp))
-    {
-        pd_error(x, "illegal amplitude:%f", amp);
-        return;
-    }
     const int slot = take_slot(x, 0, false);
     if (slot < 0)
         return;
@@ -651,26 +663,10 @@ void motlet_grainpos(t_motlet *x, t_symbol *, int argc, t_atom *argv)
         post("duration frequency amplitude pan position");
         return;
     }
-    const float dur = (float)int_from_double(atom_getfloatarg(0, argc, argv));
-    const float freq = float_arg(1, argc, argv);
-    const float amp = float_arg(2, argc, argv);
-    const float pan = float_arg(3, argc, argv);
+    float dur, freq, amp, pan;
+    if (!single_grain_args(x, argc, argv, true, dur, freq, amp, pan))
+        return;
     const float pos = float_arg(4, argc, argv);
-    if (!(dur > 0))
-    {
-        pd_error(x, "illegal duration:%f", dur);
-        return;
-    }
-    if (!(std::fabs(freq) > 0))  // NaN included
-    {
-        pd_error(x, "illegal frequency:%f", freq);
-        return;
-    }
-    if (!(pan >= 0 && pan <= 1))
-    {
-        pd_error(x, "illegal pan:%f", pan);
-        return;
-    }
     if (!(pos >= 0 && pos <= 1))
     {
         pd_error(x, "illegal position:%f", pos);
