@@ -300,6 +300,22 @@ bool single_grain_args(t_motlet *x, int argc, const t_atom *argv, bool backward,
     }
     return true;
 }
+
+/* The grain of "grain" and "grainpos" from checked arguments: from frame 0, at the
+   frequency's magnitude, sounding from the next block (or at the message's time). */
+t_grain single_grain(const t_motlet *x, float dur, float freq, float amp, float pan)
+{
+    t_grain g;
+    g.delay = delay_by(0, message_offset(x));
+    g.duration = int_from_double((0.001 * (double)x->sr) * (double)dur);
+    g.phase = 0;
+    g.ephase = 0;
+    set_pan(g, pan);
+    g.amplitude = amp;
+    g.esi = window_increment(x, g.duration);
+    g.si = (float)x->wavebuf->frames * std::fabs(freq) / x->sr;
+    return g;
+}
 }  // namespace
 
 /* "grain duration frequency amplitude pan": one grain, no draws, sounding from the next
@@ -318,16 +334,7 @@ void motlet_grain(t_motlet *x, t_symbol *, int argc, t_atom *argv)
     const int slot = take_slot(x, 0, false);
     if (slot < 0)
         return;
-    t_grain g;
-    g.delay = delay_by(0, message_offset(x));
-    g.duration = int_from_double((0.001 * (double)x->sr) * (double)dur);
-    g.phase = 0;
-    g.ephase = 0;
-    set_pan(g, pan);
-    g.amplitude = amp;
-    g.esi = window_increment(x, g.duration);
-    g.si = (float)x->wavebuf->frames * freq / x->sr;
-    place_grain(x, slot, g);
+    place_grain(x, slot, single_grain(x, dur, freq, amp, pan));
 }
 
 /* ---- random clouds ---- */
@@ -675,14 +682,7 @@ void motlet_grainpos(t_motlet *x, t_symbol *, int argc, t_atom *argv)
     const int slot = take_slot(x, 0, false);
     if (slot < 0)
         return;
-    t_grain g;
-    g.delay = delay_by(0, message_offset(x));
-    g.duration = int_from_double((0.001 * (double)x->sr) * (double)dur);
-    g.ephase = 0;
-    set_pan(g, pan);
-    g.amplitude = amp;
-    g.esi = window_increment(x, g.duration);
-    g.si = (float)x->wavebuf->frames * std::fabs(freq) / x->sr;
+    t_grain g = single_grain(x, dur, freq, amp, pan);
     const t_voice v = start_at(x, g, (double)pos, freq < 0);
     place_grain(x, slot, g, v);
 }
