@@ -65,8 +65,11 @@ void BM_Modes(benchmark::State &state)
     bench::Load load(512, 64);
     host::send(load.x, "interp", host::atoms({(double)mode}));
     if (state.range(2))
+    {
         for (int i = 0; i < MAXGRAINS; i++)
             load.x->voices[i].flags = VOICE_BACKWARD;
+        load.x->backward_made = 1;  // as a grain maker leaves it: the loop reads the companions
+    }
     for (int i = 0; i < 200; i++)
     {
         load.block();
