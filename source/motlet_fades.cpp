@@ -6,45 +6,35 @@
  * of its window, whichever comes first. Few and short-lived, the voices take a plain
  * loop after the slots'. */
 #include "motlet.h"
+#include "motlet_read.h"
 
 #include <cmath>
 #include <cstring>
 
 namespace {
-/* One read of a table at position x in mode m: the truncated frame, or its neighbours
-   weighed by the fraction, wrapped round the wave table (wrap) and held at the ends of
-   the window table, by the formulas the slots use (Pd's tabread4~ for four points). */
-float read_table(const t_word *tab, int32_t frames, double x, int m, bool wrap)
+/* One read of a table at position x in mode M, its neighbours wrapped round the wave
+   table (wrap) or held at the ends of the window table, as the slots read it. */
+template <int M, bool wrap>
+float read_at(const t_word *tab, int32_t frames, double x)
 {
     const uint32_t i = (uint32_t)x;
-    const float b = (float)tab[i].w_float;
-    if (m == INTERP_NONE)
-        return b;
-    const uint32_t last = (uint32_t)frames - 1;
-    uint32_t i1, i2, im;
-    if (wrap)
-    {
-        i1 = i == last ? 0 : i + 1;
-        i2 = i1 == last ? 0 : i1 + 1;
-        im = i == 0 ? last : i - 1;
-    }
-    else
-    {
-        i1 = i < last ? i + 1 : last;
-        i2 = i1 < last ? i1 + 1 : last;
-        im = i > 0 ? i - 1 : 0;
-    }
+    uint32_t im = 0, i1 = 0, i2 = 0;
+    neighbours<M, wrap>(i, (uint32_t)frames - 1, im, i1, i2);
     const float fr = (float)(x - (double)i);
-    const float c = (float)tab[i1].w_float;
+    const bool four = M == INTERP_FOUR;
+    return interpolate<M>(fr, four ? (float)tab[im].w_float : 0.0f, (float)tab[i].w_float,
+        (float)tab[i1].w_float, four ? (float)tab[i2].w_float : 0.0f);
+}
+
+/* The same in mode m (INTERP_*). */
+template <bool wrap>
+float read_table(const t_word *tab, int32_t frames, double x, int m)
+{
     if (m == INTERP_LINEAR)
-        return b + fr * (c - b);
-    const float a = (float)tab[im].w_float, d = (float)tab[i2].w_float;
-    const float sixth = (float)(1.0 / 6.0);
-    const float cminusb = c - b;
-    return b +
-        fr *
-        (cminusb -
-            sixth * (1.0f - fr) * ((d - a - 3.0f * cminusb) * fr + (d + a * 2.0f - b * 3.0f)));
+        return read_at<INTERP_LINEAR, wrap>(tab, frames, x);
+    if (m == INTERP_FOUR)
+        return read_at<INTERP_FOUR, wrap>(tab, frames, x);
+    return (float)tab[(uint32_t)x].w_float;
 }
 
 /* A wave position brought back into [0, w) after a step of any size, either way. */
@@ -132,8 +122,8 @@ int mix_fades(t_fade *fades, const t_mixtables &m, t_sample *left, t_sample *rig
             s = s * d.cstep + c * d.sstep;
             c = c1;
             const float gain = (float)(0.5 + 0.5 * c);
-            const float a = read_table(m.win, m.eframes, e, m.window_mode, false);
-            const float b = read_table(m.wave, m.wframes, p, m.wave_mode, true);
+            const float a = read_table<false>(m.win, m.eframes, e, m.window_mode);
+            const float b = read_table<true>(m.wave, m.wframes, p, m.wave_mode);
             const float t = g.amplitude * a * b * gain;
             left[j] += g.panL * t;
             right[j] += g.panR * t;

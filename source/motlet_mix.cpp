@@ -42,7 +42,8 @@ constexpr int ROWS = 64;  // samples mixed before their rows are added into the 
    would be passed between routines built for different processors does not apply. */
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-#define MOTLET_INLINE inline __attribute__((always_inline))
+#include "motlet_read.h"
+
 #define MOTLET_INLINE_LAMBDA __attribute__((always_inline))
 
 /* The vector types of a build whose vector registers hold V doubles (2 for SSE2 and NEON,
@@ -264,33 +265,6 @@ MOTLET_INLINE int settle_slot(t_grain *g, t_voice *&v, bool precise, double w, i
     return n;
 }
 
-/* The neighbours of index i in a table whose last frame is `last`, for mode M: i + 1
-   (linear), also i - 1 and i + 2 (four-point), wrapped round the table (wrap) or held at
-   its ends. I is an index or a vector of them, the same steps lane by lane. */
-template <int M, bool wrap, typename I>
-MOTLET_INLINE void neighbours(I i, I last, I &im, I &i1, I &i2)
-{
-    const I zero = {};
-    if (wrap)
-    {
-        i1 = i == last ? zero : i + 1;
-        if (M == INTERP_FOUR)
-        {
-            i2 = i1 == last ? zero : i1 + 1;
-            im = i == zero ? last : i - 1;
-        }
-    }
-    else
-    {
-        i1 = i < last ? i + 1 : last;
-        if (M == INTERP_FOUR)
-        {
-            i2 = i1 < last ? i1 + 1 : last;
-            im = i > zero ? i - 1 : zero;
-        }
-    }
-}
-
 /* The reads of one table in mode M at index i of a table of `frames`, its neighbours
    wrapped (wrap) or held at the ends, into lane k of r0..r3. */
 template <int M, bool wrap>
@@ -510,23 +484,6 @@ MOTLET_INLINE void read_runs_at_edges(const t_word *tab, typename vec<V>::hi lo,
     b = m0 ? r0 : m2 ? r2 : m3 ? r3 : r1;
     c = m0 ? r1 : m2 ? r3 : m3 ? after : r2;
     d = m0 ? r2 : m2 ? after : m3 ? after2 : r3;
-}
-
-/* The value between the reads for a fraction fr: b (truncated), b to c (linear), or Pd's
-   tabread4~ through a, b, c, d. The reference loop of the tests repeats these steps. */
-template <int M, typename F>
-MOTLET_INLINE F interpolate(F fr, F a, F b, F c, F d)
-{
-    if (M == INTERP_NONE)
-        return b;
-    if (M == INTERP_LINEAR)
-        return b + fr * (c - b);
-    const float sixth = (float)(1.0 / 6.0);
-    const F cminusb = c - b;
-    return b +
-        fr *
-        (cminusb -
-            sixth * (1.0f - fr) * ((d - a - 3.0f * cminusb) * fr + (d + a * 2.0f - b * 3.0f)));
 }
 
 /* Adds rows [0, count) of LANES terms each into out[0..count), each sample's terms in lane
