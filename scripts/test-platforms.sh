@@ -85,16 +85,15 @@ for run in "${RUNS[@]}"; do
 done
 
 # Each render against the reference, Linux-amd64-32 in Debian's Pd 0.53. Exact where the
-# module computes the same numbers with the same C library functions: Pd 0.56 on amd64 runs
-# the very same module; armhf's glibc and Windows' msvcrt give the same sin and cos results
-# for the pans used here. Close (1e-6) where they cannot be the same bits: arm64's glibc cos
-# differs in the last place for a hard-right pan (cos of pi/2: a left leak of about 1e-19
-# in place of amd64's), and the 64-bit-float modules compute in double precision and are
-# compared after their render is written as 32-bit floats.
+# module computes the same numbers: Pd 0.56 on amd64 runs the very same module; the C
+# libraries of arm64, armhf and Windows may differ from amd64's glibc in the last place of
+# a double sin or cos, but the pans are rounded to floats, which hides it for the pans used
+# here. Close (1e-6) where they cannot be the same bits: the 64-bit-float modules compute
+# in double precision and are compared after their render is written as 32-bit floats.
 COMPARISONS=(
     "amd64-pd0.56|--exact"
     "amd64-64-pd0.56|--close"
-    "arm64-pd0.53|--close"
+    "arm64-pd0.53|--exact"
     "armhf-pd0.53|--exact"
     "windows-pd0.56|--exact"
     "windows-64-pd0.56|--close"

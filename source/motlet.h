@@ -23,8 +23,9 @@ constexpr float INACTIVE_PHASE = 1e10f;  // above any frame count: a cleared slo
 constexpr int MAXCLOUD = 65536;
 
 /* A grain taken over by "steal 1" fades out over FADE_MS in one of MAXFADES voices kept
-   beside the slots, so that the pool never stops a sound dead. */
-constexpr int MAXFADES = 32;
+   beside the slots, so that the pool never stops a sound dead: one for every slot, so
+   that even a cloud that takes over the whole sounding pool at once fades all of it. */
+constexpr int MAXFADES = MAXGRAINS;
 constexpr double FADE_MS = 5;
 
 /* The stereo gains use this constant, not the exact quarter turn: cos(1.5707963268) is a

@@ -18,16 +18,24 @@ inline double unit_draw()
 }
 }  // namespace
 
-/* The difference is formed as a float, as it always was, so that ordinary clouds keep
-   every bit. Between finite bounds more than the float range apart (-3e38 and 3e38) that
-   difference is infinite, and the draw would be infinite or NaN: there alone the
-   difference is formed in double, and the draw lies between the bounds. */
-float motlet_boundrand(float min, float max)
+namespace {
+/* The value at u (0..1) between min and max. The difference is formed as a float, as it
+   always was, so that ordinary clouds keep every bit. Between finite bounds more than the
+   float range apart (-3e38 and 3e38) that difference is infinite, and the draw would be
+   infinite or NaN: there alone the difference is formed in double, and the draw lies
+   between the bounds. */
+float between(float min, float max, double u)
 {
     const float range = max - min;
     if (std::isinf(range) && std::isfinite(min) && std::isfinite(max))
-        return (float)((double)min + unit_draw() * ((double)max - (double)min));
-    return (float)((double)min + unit_draw() * (double)range);
+        return (float)((double)min + u * ((double)max - (double)min));
+    return (float)((double)min + u * (double)range);
+}
+}  // namespace
+
+float motlet_boundrand(float min, float max)
+{
+    return between(min, max, unit_draw());
 }
 
 namespace {
@@ -38,9 +46,7 @@ float draw(t_motlet *x, float min, float max, bool own = false)
 {
     if (!x->seeded && !own)
         return motlet_boundrand(min, max);
-    const float range = max - min;
-    const double u = (double)(random_next(&x->rng) % 32767) / 32767.0;
-    return (float)((double)min + u * (double)range);
+    return between(min, max, (double)(random_next(&x->rng) % 32767) / 32767.0);
 }
 }  // namespace
 
@@ -670,6 +676,12 @@ void motlet_grainpos(t_motlet *x, t_symbol *, int argc, t_atom *argv)
         post("duration frequency amplitude pan position");
         return;
     }
+    for (int i = 0; i < 5; i++)
+        if (argv[i].a_type != A_FLOAT)
+        {
+            pd_error(x, "grainpos: argument %d must be a number", i + 1);
+            return;
+        }
     float dur, freq, amp, pan;
     if (!single_grain_args(x, argc, argv, true, dur, freq, amp, pan))
         return;

@@ -1,7 +1,8 @@
 /* motlet~: the mixing loop. Every sounding grain is read from the window and the wave
  * tables and added into the two outlets, eight slots side by side in the compiler's vector
  * types. The same source serves every processor: on x86-64 it is compiled once for the
- * baseline and once for AVX2, the wider one chosen at load time; ARM gets NEON from it.
+ * baseline and once for AVX2, the wider one chosen at load time; 64-bit ARM gets NEON
+ * from it, 32-bit ARM scalar VFP code (ARMv7's NEON has no double lanes and is not exact).
  *
  * The rules of a slot, on every path:
  * - it sounds while its window position is below the window's frame count;
@@ -46,9 +47,10 @@ constexpr int ROWS = 64;  // samples mixed before their rows are added into the 
 
 #define MOTLET_INLINE_LAMBDA __attribute__((always_inline))
 
-/* The vector types of a build whose vector registers hold V doubles (2 for SSE2 and NEON,
-   4 for AVX2): eight slots take LANES / V registers of positions and LANES / (2 V) of
-   samples. Wider types than the registers would be taken apart lane by lane. */
+/* The vector types of a build whose vector registers hold V doubles (2 for SSE2 and
+   64-bit NEON, 4 for AVX2): eight slots take LANES / V registers of positions and
+   LANES / (2 V) of samples. Wider types than the registers would be taken apart lane by
+   lane. */
 template <int V>
 struct vec
 {

@@ -181,17 +181,27 @@ std::vector<std::string> replay_cloud(const t_motlet *x, Model &m, unsigned seed
 {
     std::string diff;
     char buf[160];
-#define FIELD(f)                                                                             \
-    if (bits(a.f) != bits(e.f))                                                              \
-    {                                                                                        \
-        snprintf(buf, sizeof buf, " " #f " %.9g, expected %.9g;", (double)a.f, (double)e.f); \
-        diff += buf;                                                                         \
-    }
-    FIELD(amplitude)
-    FIELD(panL) FIELD(panR) FIELD(delay) FIELD(duration) FIELD(phase) FIELD(ephase) FIELD(si)
-        FIELD(esi)
+#define FIELD(f)                                                                                 \
+    do                                                                                           \
+    {                                                                                            \
+        if (bits(a.f) != bits(e.f))                                                              \
+        {                                                                                        \
+            snprintf(buf, sizeof buf, " " #f " %.9g, expected %.9g;", (double)a.f, (double)e.f); \
+            diff += buf;                                                                         \
+        }                                                                                        \
+    } while (0)
+    FIELD(amplitude);
+    FIELD(panL);
+    FIELD(panR);
+    FIELD(delay);
+    FIELD(duration);
+    FIELD(phase);
+    FIELD(ephase);
+    FIELD(si);
+    FIELD(esi);
 #undef FIELD
-            if (diff.empty()) return ::testing::AssertionSuccess();
+    if (diff.empty())
+        return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << diff;
 }
 
@@ -208,6 +218,7 @@ std::vector<std::string> replay_cloud(const t_motlet *x, Model &m, unsigned seed
 }
 
 /* Everything a refused message must leave alone. */
+// clang-format off
 #define SETTINGS(X)                                                                               \
     X(sr)                                                                                         \
     X(mute) X(hosed) X(events) X(horizon) X(minfreq) X(maxfreq) X(minpan) X(maxpan) X(minamp)     \

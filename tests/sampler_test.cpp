@@ -88,6 +88,41 @@ TEST(Seed, SameSeedSameCloudInEveryInstanceAndTheSharedGeneratorUntouched)
     destroy(b);
 }
 
+/* Bounds more than the float range apart draw finite values from the instance's own
+   generator as they do from rand(): after "seed", and in grains the trigger starts. */
+TEST(Seed, DrawsBetweenFiniteBoundsStayFinite)
+{
+    for (bool trigger : {false, true})
+    {
+        t_motlet *x = make(512, 1024);
+        send(x, "grist", atoms({20, 50, 440, 440, 3e38, -3e38, -3e38, 3e38, 40, 40}));
+        if (trigger)
+        {
+            send(x, "trigger", atoms({1}));
+            for (int j = 0; j < 64; j += 4)
+                chain(x).in[j] = 1;  // a rise every fourth sample: 16 grains
+            block(x);
+        }
+        else
+        {
+            send(x, "seed", atoms({7}));
+            send(x, "spray");
+        }
+        int made = 0;
+        for (const t_grain &g : slots(x))
+            if (g.esi > 0)
+            {
+                made++;
+                EXPECT_TRUE(
+                    std::isfinite(g.amplitude) && std::isfinite(g.panL) && std::isfinite(g.panR))
+                    << (trigger ? "trigger" : "seeded spray") << ": amplitude " << g.amplitude
+                    << ", pans " << g.panL << " " << g.panR;
+            }
+        EXPECT_EQ(made, trigger ? 16 : 20);
+        destroy(x);
+    }
+}
+
 /* ---- draw counts ---- */
 
 TEST(Draws, EachSettingDrawsOnlyWhileOnAfterTheClassicDraws)
@@ -310,6 +345,8 @@ TEST(Interp, ModesAndBadInputToEveryNewMessage)
         {"grainpos", atoms({100, 440, 1, 0.5, 1.25}), {"illegal position:1.250000"}},
         {"grainpos", atoms({100, -440, 1, 0.5, -0.1}), {"illegal position:-0.100000"}},
         {"grainpos", atoms({100, 440, 1, 0.5, NAN}), {"illegal position:nan"}},
+        {"grainpos", atoms({100, 440, 1, 0.5, "end"}), {"grainpos: argument 5 must be a number"}},
+        {"grainpos", atoms({"long", 440, 1, 0.5, 0.5}), {"grainpos: argument 1 must be a number"}},
     };
     const std::vector<char> before((const char *)x, (const char *)(x + 1));
     const std::vector<t_grain> grains = slots(x);

@@ -361,6 +361,38 @@ TEST(Steal, TheStolenGrainFadesSmoothlyToSilenceAndTheNewOneStartsOnTime)
     destroy(twin);
 }
 
+TEST(Steal, EverySoundingGrainStolenInOneTickFadesOut)
+{
+    /* the whole pool sounding (flat grains on the left), then taken over at once by
+       silent grains: every stolen grain fades, none stops dead */
+    for (int stolen : {33, MAXGRAINS})
+    {
+        t_motlet *x = make(64), *twin = make(64, false, false);
+        for (t_motlet *y : {x, twin})
+        {
+            for (int i = 0; i < MAXGRAINS; i++)
+                send(y, "grain", atoms({1000, 440, 0.001, 0.0}));
+            block(y, 2);
+        }
+        send(x, "steal", atoms({1}));
+        for (int i = 0; i < stolen; i++)
+            send(x, "grain", atoms({1000, 440, 0.0, 0.0}));
+        std::vector<float> l, r, tl, tr;
+        render(x, 320, l, r);
+        render(twin, 320, tl, tr);
+        const int fade = 221;  // 5 ms at 44.1 kHz
+        for (int j = 0; j < 320; j++)
+        {
+            const double gain = j < fade ? 0.5 + 0.5 * std::cos(M_PI * (j + 1) / (fade + 1)) : 0;
+            const double kept = (double)(MAXGRAINS - stolen) / MAXGRAINS;
+            ASSERT_NEAR(l[j], tl[j] * (kept + (1 - kept) * gain), 1e-5)
+                << stolen << " stolen, sample " << j;
+        }
+        destroy(x);
+        destroy(twin);
+    }
+}
+
 TEST(Steal, NoGrainOfACloudIsLost)
 {
     for (short on : {0, 1})

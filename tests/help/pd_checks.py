@@ -67,7 +67,7 @@ def open_cleanly(patches, path_dirs, ms=2000):
 
 def pause_cleanly(patch, path_dirs):
     """A patch that starts its clouds only while DSP runs ([r pd], "dsp 1"/"dsp 0"): DSP on
-    for a second, off for twenty, on again for a second. Clouds sent while DSP is off would
+    for a second, off for 200, on again for a second. Clouds sent while DSP is off would
     wait in the slots (grains only move while DSP runs) and fill them: "could not insert
     grain" when DSP comes back."""
     with tempfile.TemporaryDirectory() as tmp:
@@ -78,14 +78,14 @@ def pause_cleanly(patch, path_dirs):
         on = d.obj("delay 1000")
         d.connect(t, 0, on)
         d.connect(on, 0, d.msg(["pd dsp 0"]))
-        off = d.obj("delay 20000")
+        off = d.obj("delay 200000")
         d.connect(on, 0, off)
         d.connect(off, 0, d.msg(["pd dsp 1"]))
         again = d.obj("delay 1000")
         d.connect(off, 0, again)
         d.connect(again, 0, d.msg(["pd quit"]))
         console = run_pd([patch, d.write(tmp, "pause.pd")], path_dirs)
-    check_console(console, os.path.basename(patch) + ", DSP on, off for 20 s, on again")
+    check_console(console, os.path.basename(patch) + ", DSP on, off for 200 s, on again")
 
 
 def render(source, path_dirs, name, secs, wav):

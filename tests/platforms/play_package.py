@@ -171,11 +171,9 @@ def play(a):
         print(f"{platform}: {patch} opens and plays 2 s, console clean")
 
     lines = run_pd(pd, [probe_patch(a.work)], [lib])
-    seeded = not any("no method for 'seed'" in ln for ln in lines)
-    steps = SINGLE_GRAINS + (SEEDED_CLOUDS if seeded else [])
-    if not seeded:
-        print(f"{platform}: the module does not answer \"seed\": clouds left out, single "
-              "grains only")
+    if any("no method for 'seed'" in ln for ln in lines):
+        fail(f"{platform}: the module does not answer \"seed\"", lines)
+    steps = SINGLE_GRAINS + SEEDED_CLOUDS
     wav = os.path.abspath(a.render)
     if os.path.exists(wav):
         os.remove(wav)
@@ -186,8 +184,7 @@ def play(a):
     x = read_wav(wav)
     if x.shape != (RECORD, 2):
         fail(f"{platform}: render of shape {x.shape}, want ({RECORD}, 2)")
-    print(f"{platform}: rendered {len(steps)} steps "
-          f"({'single grains and seeded clouds' if seeded else 'single grains'}), "
+    print(f"{platform}: rendered {len(steps)} steps (single grains and seeded clouds), "
           f"peak {np.abs(x).max():.4f}")
 
 
