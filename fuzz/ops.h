@@ -191,6 +191,9 @@ public:
     {
         reset_host();
         lcg_.s = in_.u32();
+        /* every build of the mixing loop the processor runs, chosen by the input: the
+           baseline build on odd seeds, the best one on even seeds */
+        motlet_perform_select(lcg_.s & 1 ? 1 : 0);
         create({});
         for (op_ = 0; !in_.empty() && r_.ok; op_++)
         {
@@ -200,6 +203,7 @@ public:
         if (x_)
             destroy();
         reset_host();
+        motlet_perform_select(0);
         return r_;
     }
 

@@ -11,12 +11,13 @@ signal, is printed and written into the picture beside each spectrum.
 """
 import argparse
 import os
-import subprocess
 import sys
 import tempfile
 
 import numpy as np
-import soundfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+import pdrun  # noqa: E402  (the tests' Pd launcher, patch writer and sound files)
 
 SR = 44100
 FREQ = 440.0
@@ -27,49 +28,42 @@ MODES = ((0, "truncated (interp 0)"), (1, "linear (interp 1)"), (2, "four-point 
 def render(module_dir, folder):
     """One Pd run: three instances, one per read mode, each recorded into a WAV file."""
     n = SR * SECS
-    table = np.sin(2 * np.pi * np.arange(2048) / 2048).astype(np.float32)
-    soundfile.write(os.path.join(folder, "sine.wav"), table, SR, subtype="FLOAT")
-    lines = ["#N canvas 0 50 600 400 12;",
-             "#X obj 10 10 array define wave 2048;",      # 0
-             "#X obj 10 40 array define window 1024;",    # 1
-             "#X obj 10 70 loadbang;",                    # 2
-             "#X msg 10 100 \\; window const 1 "
-             "\\; pd dsp 1 \\; m0 interp 0 \\; m1 interp 1 \\; m2 interp 2;",  # 3
-             f"#X obj 10 130 delay {SECS * 1000 + 100};",  # 4
-             "#X msg 10 160 write -wave -bytes 4 m0.wav r0 \\, write -wave -bytes 4 m1.wav r1 "
-             "\\, write -wave -bytes 4 m2.wav r2;",       # 5
-             "#X obj 10 190 soundfiler;",                 # 6
-             "#X msg 10 220 \\; pd quit;",                # 7
-             "#X obj 10 250 t b b;",                      # 8
-             # grains wait for a bound window: DSP runs for a few blocks before they are sent
-             "#X obj 10 280 delay 10;",                   # 9
-             f"#X msg 10 310 \\; m0 grain {SECS * 1000} {FREQ} 0.5 0 \\; m1 grain {SECS * 1000} "
-             f"{FREQ} 0.5 0 \\; m2 grain {SECS * 1000} {FREQ} 0.5 0;",  # 10
-             "#X msg 200 160 read -resize sine.wav wave;"]  # 11
-    conns = [(2, 0, 3, 0), (2, 0, 4, 0), (4, 0, 8, 0), (8, 1, 5, 0), (5, 0, 6, 0), (8, 0, 7, 0),
-             (2, 0, 9, 0), (9, 0, 10, 0), (2, 0, 11, 0), (11, 0, 6, 0)]
+    pdrun.write_wav(os.path.join(folder, "sine.wav"), pdrun.sine(2048).astype(np.float32), SR)
+    p = pdrun.Patch(600, 400)
+    p.obj("array define wave 2048")
+    p.obj("array define window 1024")
+    load = p.obj("loadbang")
+    p.connect(load, 0, p.msg(["window const 1", "pd dsp 1", "m0 interp 0", "m1 interp 1",
+                              "m2 interp 2"]))
+    wave = p.msg("read -resize sine.wav wave")
+    p.connect(load, 0, wave)
+    p.connect(wave, 0, p.obj("soundfiler"))
+    # grains wait for a bound window: DSP runs for a few blocks before they are sent
+    start = p.obj("delay 10")
+    p.connect(load, 0, start)
+    p.connect(start, 0, p.msg([f"m{m} grain {SECS * 1000} {FREQ} 0.5 0" for m in range(3)]))
+    done = p.obj(f"delay {SECS * 1000 + 100}")
+    p.connect(load, 0, done)
+    t = p.obj("t b b")
+    p.connect(done, 0, t)
     for m in range(3):
-        base = len(lines) - 1  # the index of the next box (the first line is the canvas)
-        lines += [f"#X obj {200 + 130 * m} 10 r m{m};",
-                  f"#X obj {200 + 130 * m} 40 motlet~ wave window;",
-                  f"#X obj {200 + 130 * m} 70 tabwrite~ r{m};",
-                  f"#X obj {200 + 130 * m} 100 array define r{m} {n};"]
-        conns += [(base, 0, base + 1, 0), (base + 1, 0, base + 2, 0), (9, 0, base + 2, 0)]
-    patch = os.path.join(folder, "spectra.pd")
-    with open(patch, "w") as f:
-        f.write("\n".join(lines + ["#X connect %d %d %d %d;" % c for c in conns]) + "\n")
-    p = subprocess.run(["timeout", "60", "pd", "-nogui", "-noaudio", "-noprefs", "-nostdpath",
-                        "-nrt", "-batch", "-r", str(SR), "-stderr", "-path", module_dir,
-                        "-open", patch], cwd=folder, stdout=subprocess.PIPE,
-                       stderr=subprocess.STDOUT, text=True)
-    if any(b in p.stdout for b in ("error:", "couldn't create")) or "motlet~ by" not in p.stdout:
-        sys.exit("Pd did not render the grains:\n" + p.stdout)
+        x = p.obj("motlet~ wave window", 200 + 130 * m, 40)
+        p.connect(p.obj(f"r m{m}", 200 + 130 * m, 10), 0, x)
+        p.obj(f"array define r{m} {n}", 200 + 130 * m, 100)
+        w = p.obj(f"tabwrite~ r{m}", 200 + 130 * m, 70)
+        p.connect(x, 0, w)
+        p.connect(start, 0, w)
+        p.save_wav(f"m{m}.wav", [f"r{m}"], t, 1)
+    p.connect(t, 0, p.msg(["pd quit"]))
+    run = pdrun.Pd(rate=SR).run([p.write(folder, "spectra.pd")], [module_dir], cwd=folder)
+    if pdrun.bad_lines(run.lines) or pdrun.banner_count(run.lines) != 1:
+        sys.exit("Pd did not render the grains:\n" + run.text())
     out = []
     for m in range(3):
-        x, rate = soundfile.read(os.path.join(folder, f"m{m}.wav"), always_2d=True)
-        if rate != SR:
-            sys.exit(f"m{m}.wav is at {rate} Hz, not {SR}")
-        out.append(x[:, 0])
+        path = os.path.join(folder, f"m{m}.wav")
+        if pdrun.wav_rate(path) != SR:
+            sys.exit(f"m{m}.wav is at {pdrun.wav_rate(path)} Hz, not {SR}")
+        out.append(pdrun.read_wav(path, subtype="FLOAT")[:, 0])
     return out
 
 

@@ -458,7 +458,8 @@ def freed_patch(size):
     """Three instances, each losing an array while a long grain sounds, one after the
     other: m1 the wave in a graph ("; pd-wgraph clear"), m2 the wave of an [array define]
     (its graph is graph2, the window's define being graph1), m3 a wave bound by "setbuf".
-    Each array then comes back, which rebuilds the chain."""
+    Each array then comes back, which rebuilds the chain; at the end "wave" is silenced,
+    so that m3 can only sound from the swave it binds again."""
     p = pdrun.Patch()
     p.obj("array define window 1024")
     p.obj(f"array define dwave {size}")
@@ -482,7 +483,7 @@ def freed_patch(size):
          "dwave const 0.5", "m3 setbuf swave window"],
         ["count bang", "mark setbuf_cleared", "pd-sgraph clear"],
         ["count bang", "mark setbuf_back", f"pd-sgraph array swave {size} float 0",
-         "swave const 0.5"],
+         "swave const 0.5", "wave const 0", "m3 setbuf swave window"],
         ["count bang", "mark end", "pd quit"]])
     return p
 
@@ -501,7 +502,9 @@ def run_freed_size(args, workdir, c, size):
         ("define_cleared", ["error: motlet~: dwave: no such array", notice], "m2"),
         ("define_back", [], None),
         ("setbuf_cleared", ["error: motlet~: swave: no such array", notice], "m3"),
-        ("setbuf_back", [], None),
+        # the rebuild binds m3 to its creation names again; with "wave" silenced, m3
+        # sounds only if its "setbuf swave" reads the new swave (m1 reads the silent wave)
+        ("setbuf_back", [], "m1"),
     ]
     expected_errors = []
     for phase, want, silent in phases_want:
