@@ -4,7 +4,9 @@
 #   1. Google Benchmark of the per-block routine (ns per grain-sample, ns per empty block)
 #      and of a 512-grain "spray";
 #   2. callgrind instruction counts of the per-block routine, per build of the mixing loop;
-#   3. real Pd off line: motlet~ against a vanilla-Pd granular patch at 512 and 8 grains.
+#   3. callgrind instruction counts of a stream of grains, placed by messages and by the
+#      trigger inlet, and of the per-block routine with every stream switch off;
+#   4. real Pd off line: motlet~ against a vanilla-Pd granular patch at 512 and 8 grains.
 # Not part of the tests. Usage: scripts/bench.sh [--quick]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,7 +20,8 @@ build=build-bench
 out=$build/bench-results
 echo "== build (release, benchmarks on)"
 cmake -S . -B $build -DCMAKE_BUILD_TYPE=Release -DMOTLET_BENCH=ON >/dev/null
-cmake --build $build -j"$jobs" --target motlet motlet_bench motlet_callgrind >/dev/null
+cmake --build $build -j"$jobs" --target motlet motlet_bench motlet_callgrind \
+    motlet_streams_callgrind >/dev/null
 mkdir -p $out
 echo "== machine: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) cores"
 
@@ -58,6 +61,23 @@ for path in 1 2; do
     echo "$name empty block (n=64): $((ir / 1000)) instructions, $(/usr/bin/python3 -c "print('%.2f' % ($ir / 1000 / 512))") per slot"
 done | tee $out/callgrind.txt
 
+echo "== callgrind: a stream of 1000 grains a second, 2000 blocks of 64"
+streams_blocks=2000
+[ $quick = 1 ] && streams_blocks=200
+for mode in 0 1; do
+    name="placed by messages"
+    [ $mode = 1 ] && name="trigger"
+    f=$out/callgrind.streams.$mode.out
+    valgrind --tool=callgrind --toggle-collect=motlet_perform --toggle-collect=motlet_spray \
+        --callgrind-out-file=$f $build/bench/motlet_streams_callgrind $mode 1000 64 \
+        $streams_blocks 2>/dev/null >$f.txt
+    echo "streams, $name (MODE $mode): $(awk '/^summary:/{print $2}' $f) instructions"
+done | tee $out/streams.txt
+for grains in 0 8 512; do
+    read -r ir gs < <(callgrind 2 $grains 64 $streams_blocks)
+    echo "avx2, switches off, $grains grains: $ir instructions in $streams_blocks blocks"
+done | tee -a $out/streams.txt
+
 echo "== real Pd, off line: 512 grains, motlet~ against a vanilla patch"
 seconds=20
 rounds=5
@@ -83,5 +103,6 @@ for b in runs:
         print("%-40s %7.1f us per spray of 512 grains" % (name, b["per_spray"] * 1e6))
 PY
 cat $out/callgrind.txt
+cat $out/streams.txt
 echo "512 grains:"; grep -E "^(empty|motlet|vanilla|ratio)" $out/pd.txt
 echo "8 grains:"; grep -E "^(empty|motlet|vanilla|ratio)" $out/pd8.txt
