@@ -5,6 +5,7 @@
  * generator (how many draws the object made). The checksums were recorded from the object
  * before the sampler, stream and platform work began; a change that moves one of them
  * changes what an existing patch plays. */
+#include "fixtures.h"
 #include "pd_host.h"
 
 #include <gtest/gtest.h>
@@ -38,22 +39,6 @@ struct Digest
     void s(const std::string &t) { bytes(t.data(), t.size() + 1); }
 };
 
-std::vector<float> sine(int n)
-{
-    std::vector<float> v((size_t)n);
-    for (int i = 0; i < n; i++)
-        v[(size_t)i] = (float)std::sin(2 * M_PI * i / n);
-    return v;
-}
-
-std::vector<float> hann(int n)
-{
-    std::vector<float> v((size_t)n);
-    for (int i = 0; i < n; i++)
-        v[(size_t)i] = (float)(0.5 - 0.5 * std::cos(2 * M_PI * i / (n - 1)));
-    return v;
-}
-
 /* What a scenario does to its instance between runs of blocks. */
 using Script = std::function<void(t_motlet *, Digest &, int n)>;
 
@@ -76,8 +61,8 @@ uint64_t run(const Script &script, int n)
 {
     load();
     set_samplerate(44100);
-    set_array("wave", sine(2048));
-    set_array("win", hann(1024));
+    set_array("wave", fixture::sine(2048));
+    set_array("win", fixture::hann_closed(1024));
     clear_console();
     t_motlet *x = create(atoms({"wave", "win"}));
     dsp(x, n, 44100);

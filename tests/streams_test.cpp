@@ -1,6 +1,7 @@
 /* The streams' messages: "precise" (grains from messages at their logical time within the
  * block), "trigger" (grains from the inlet's crossings), "steal" (a full pool gives its
  * oldest grain, which fades out) and "report" (the pool's counts to a [receive]). */
+#include "fixtures.h"
 #include "pd_host.h"
 
 #include <gtest/gtest.h>
@@ -27,12 +28,7 @@ double ms_of(double samples)
 void tables(bool sine)
 {
     if (sine)
-    {
-        std::vector<float> w(2048);
-        for (size_t i = 0; i < w.size(); i++)
-            w[i] = (float)std::sin(2 * M_PI * (double)i / (double)w.size());
-        set_array("twave", w);
-    }
+        set_array("twave", fixture::sine(2048));
     else
         set_array("twave", std::vector<float>(2048, 1.0f));
     set_array("twin", std::vector<float>(1024, 1.0f));

@@ -340,7 +340,8 @@ def run_console(args, workdir, c):
 
 
 def run_sampler(args, workdir, c):
-    """The sampler: start positions, a backward grain through frame 0, a seeded cloud twice."""
+    """The sampler: start positions, a backward grain through frame 0, a seeded cloud twice,
+    clouds placed by "position" and turned round by "reverse"."""
     lines = run_pd(args, c, os.path.join(args.patches, "sampler.pd"), workdir)
     check_console_common(c, lines, [])
     wave = read_wav(os.path.join(workdir, "tables.wav"))[:, 0]
@@ -355,6 +356,12 @@ def run_sampler(args, workdir, c):
     cl = read_wav(os.path.join(workdir, "cloud.wav"))
     c.check(np.abs(cl[:, 0]).max() > 0.05, "the seeded cloud must sound")
     c.check(np.array_equal(cl[:, 0], cl[:, 1]), "two instances seeded alike must play the same cloud")
+    s = read_wav(os.path.join(workdir, "spray.wav"))
+    c.check(np.array_equal(s[:n, 0], wave[1536 + j]),
+            "a cloud grain at position 0.75 0.75 must read frames 1536, 1537, ... exactly")
+    c.check(np.array_equal(s[:n, 1], wave[512 - j]),
+            "a cloud grain at position 0.25 0.25 under reverse 1 must read frames 512, 511, ...")
+    c.check(not s[n + 1:, :].any(), "both one-grain clouds end after 441 samples")
 
 
 # ---- generated patches on a timeline, and the sample counts of [nancount~] ----
