@@ -42,16 +42,13 @@ for p in "${platforms[@]}"; do
     opts=$(options "$p")
     rm -rf "$build"
     log="$build.log"
+    # every compiler warning is an error in these builds (CMake's -Werror for the compiler)
     # shellcheck disable=SC2086
-    if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMOTLET_TESTS=OFF $opts &&
+    if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMOTLET_TESTS=OFF \
+               -DCMAKE_COMPILE_WARNING_AS_ERROR=ON $opts &&
            cmake --build "$build" -j"$platform_jobs" --target deken; } >"$log" 2>&1; then
         cat "$log"
-        echo "package.sh: the $p build failed" >&2
-        exit 1
-    fi
-    if grep -q "warning:" "$log"; then
-        grep -A3 "warning:" "$log"
-        echo "package.sh: the $p build has compiler warnings" >&2
+        echo "package.sh: the $p build failed (a compiler warning counts as an error)" >&2
         exit 1
     fi
     dek=$(cd "$build" && ls ./*"($p).dek")
