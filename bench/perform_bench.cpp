@@ -11,17 +11,10 @@ const char *path_name(int path)
     return path == 2 ? "avx2" : "baseline";
 }
 
-/* Arguments: build of the loop (1 baseline, 2 AVX2), sounding grains, block length. */
-void BM_Block(benchmark::State &state)
+/* Warms the load up, then times its blocks, each followed by the refill of ended grains. */
+void play(benchmark::State &state, bench::Load &load)
 {
-    const int path = (int)state.range(0), grains = (int)state.range(1), n = (int)state.range(2);
-    if (motlet_perform_select(path) != path)
-    {
-        state.SkipWithError("this processor has no such loop");
-        return;
-    }
-    bench::Load load(grains, n);
-    for (int i = 0; i < 200; i++)  // warm up
+    for (int i = 0; i < 200; i++)
     {
         load.block();
         load.refill();
@@ -32,6 +25,19 @@ void BM_Block(benchmark::State &state)
         load.refill();
         benchmark::ClobberMemory();
     }
+}
+
+/* Arguments: build of the loop (1 baseline, 2 AVX2), sounding grains, block length. */
+void BM_Block(benchmark::State &state)
+{
+    const int path = (int)state.range(0), grains = (int)state.range(1), n = (int)state.range(2);
+    if (motlet_perform_select(path) != path)
+    {
+        state.SkipWithError("this processor has no such loop");
+        return;
+    }
+    bench::Load load(grains, n);
+    play(state, load);
     state.SetLabel(path_name(path));
     const double blocks = (double)state.iterations();
     if (grains > 0)
@@ -70,17 +76,7 @@ void BM_Modes(benchmark::State &state)
             load.x->voices[i].flags = VOICE_BACKWARD;
         load.x->backward_made = 1;  // as a grain maker leaves it: the loop reads the companions
     }
-    for (int i = 0; i < 200; i++)
-    {
-        load.block();
-        load.refill();
-    }
-    for (auto _ : state)
-    {
-        load.block();
-        load.refill();
-        benchmark::ClobberMemory();
-    }
+    play(state, load);
     state.SetLabel(path_name(path));
     state.counters["per_grain_sample"] = benchmark::Counter((double)state.iterations() * 512 * 64,
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
