@@ -108,6 +108,23 @@ void BM_Spray512(benchmark::State &state)
 }
 BENCHMARK(BM_Spray512);
 
+/* "steal 1" and a cloud of 4096 grains into a full pool: every grain takes the slot of the
+   grain with the earliest onset, most of them the cloud's own. */
+void BM_StealSpray4096(benchmark::State &state)
+{
+    bench::Load load(MAXGRAINS, 64);
+    host::send(load.x, "steal", host::atoms({1}));
+    host::send(load.x, "grist", host::atoms({4096, 1000, 220, 880, 0.1, 0.9, 0.1, 1, 50, 750}));
+    for (auto _ : state)
+    {
+        motlet_spray(load.x);
+        benchmark::ClobberMemory();
+    }
+    state.counters["per_grain"] = benchmark::Counter((double)state.iterations() * 4096,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_StealSpray4096);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -305,8 +305,9 @@ int mix_fades(t_fade *fades, const t_mixtables &t, t_sample *left, t_sample *rig
 
 /* The streams (motlet_grains.cpp): the grain the inlet's crossing at sample j of a block of
    n starts, from the audio routine; and the slot a grain maker takes, stealing one when "steal" is on. */
+struct t_steal_order;
 void start_triggered_grain(t_motlet *x, int j, int n);
-int take_slot(t_motlet *x, int from, bool audio);
+int take_slot(t_motlet *x, int from, bool audio, t_steal_order *order = nullptr);
 
 extern "C" {
 extern t_class *motlet_class;

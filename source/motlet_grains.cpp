@@ -117,15 +117,6 @@ t_voice finish_cloud_grain(t_motlet *x, t_grain &g, bool own = false)
     return start_at(x, g, pos, backward);
 }
 
-/* Where the next grain of a cloud looks for its slot. The slots below it were taken
-   before the cloud or hold a grain of the cloud, and nothing in the call frees them, so
-   the search finds the same slot as one from slot 0 without walking the full part of
-   the table again for every grain. */
-int next_search(bool placed, int slot)
-{
-    return placed ? slot + 1 : slot;
-}
-
 int cloud_size(const t_motlet *x)
 {
     return x->events < MAXCLOUD ? x->events : MAXCLOUD;
@@ -173,6 +164,23 @@ int32_t delay_by(int32_t d, int32_t k)
     return base > INT32_MAX - k ? INT32_MAX : base + k;
 }
 
+}  // namespace
+
+/* The order in which a cloud steals once it has filled the pool: the slots in a heap on
+   (start, index), the grain that started longest ago on top, so that each of a large
+   cloud's steals costs a few steps instead of a walk over all 512 starts. It lives on the
+   stack of one "spray" or "pitchspray", is built at the cloud's first steal, and follows
+   every grain the cloud then places. Its top is always the slot oldest_slot() would find:
+   the starts are finite, and equal starts go by index. */
+struct t_steal_order
+{
+    int16_t heap[MAXGRAINS];  // slots, the one that started longest ago first
+    int16_t at[MAXGRAINS];    // each slot's place in the heap
+    bool built = false;
+    bool full = false;  // the last slot taken was stolen, so none is free
+};
+
+namespace {
 /* The slot whose grain started longest ago (the lowest start, the lowest index of
    equals). Only called with every slot taken. */
 int oldest_slot(const t_motlet *x)
@@ -184,12 +192,88 @@ int oldest_slot(const t_motlet *x)
     return oldest;
 }
 
-/* Hands a stolen slot's grain to a fading voice, if it sounds from the coming block's
-   first sample on; a grain still waiting has made no sound and just goes. */
+bool started_before(const t_motlet *x, int a, int b)
+{
+    return x->starts[a] < x->starts[b] || (x->starts[a] == x->starts[b] && a < b);
+}
+
+void swap_places(t_steal_order &o, int i, int j)
+{
+    const int16_t a = o.heap[i], b = o.heap[j];
+    o.heap[i] = b;
+    o.heap[j] = a;
+    o.at[b] = (int16_t)i;
+    o.at[a] = (int16_t)j;
+}
+
+void sift_down(const t_motlet *x, t_steal_order &o, int i)
+{
+    for (;;)
+    {
+        const int l = 2 * i + 1, r = l + 1;
+        int m = i;
+        if (l < MAXGRAINS && started_before(x, o.heap[l], o.heap[m]))
+            m = l;
+        if (r < MAXGRAINS && started_before(x, o.heap[r], o.heap[m]))
+            m = r;
+        if (m == i)
+            return;
+        swap_places(o, i, m);
+        i = m;
+    }
+}
+
+void sift_up(const t_motlet *x, t_steal_order &o, int i)
+{
+    while (i > 0 && started_before(x, o.heap[i], o.heap[(i - 1) / 2]))
+    {
+        swap_places(o, i, (i - 1) / 2);
+        i = (i - 1) / 2;
+    }
+}
+
+/* The slot to steal: the top of the cloud's order, built from the starts the first time. */
+int oldest_in(const t_motlet *x, t_steal_order &o)
+{
+    if (!o.built)
+    {
+        for (int i = 0; i < MAXGRAINS; i++)
+        {
+            o.heap[i] = (int16_t)i;
+            o.at[i] = (int16_t)i;
+        }
+        for (int i = MAXGRAINS / 2 - 1; i >= 0; i--)
+            sift_down(x, o, i);
+        o.built = true;
+    }
+    return o.heap[0];
+}
+
+/* Where the next grain of a cloud looks for its slot, after one went into `slot`, placed
+   or left free. The slots below it were taken before the cloud or hold a grain of the
+   cloud, and nothing in the call frees them, so the search finds the same slot as one from
+   slot 0 without walking the full part of the table again for every grain; after a steal
+   that placed its grain, no slot is free at all. The cloud's order follows the slot's new
+   start. */
+int next_search(const t_motlet *x, t_steal_order &o, bool placed, int slot)
+{
+    if (o.built)
+    {
+        sift_up(x, o, o.at[slot]);
+        sift_down(x, o, o.at[slot]);
+    }
+    if (!placed)
+        return slot;
+    return o.full ? MAXGRAINS : slot + 1;
+}
+
+/* Hands a stolen slot's grain to a fading voice, if it has sounded: its window has moved
+   on from its first frame. A grain still waiting, or made since the last block (most
+   often by the very cloud that steals it), has made no sound and just goes. */
 void fade_out(t_motlet *x, int slot)
 {
     const t_grain &g = x->grains[slot];
-    if (g.ephase < frame_limit(x->windowbuf->frames) && g.delay <= 1)
+    if (g.ephase > 0 && g.ephase < frame_limit(x->windowbuf->frames) && g.delay <= 1)
     {
         x->nfades = fade_grain(x->fades, g, x->voices[slot], (double)x->sr);
         note_streams(x);
@@ -206,15 +290,17 @@ void count_refusal(t_motlet *x)
 /* The first free slot from `from` on. With none free: the slot of the grain that started
    longest ago while "steal" is on, its sound handed to a fading voice; else -1 and the
    line, which the audio routine (audio) leaves to a clock. Either counts for "report". */
-int take_slot(t_motlet *x, int from, bool audio)
+int take_slot(t_motlet *x, int from, bool audio, t_steal_order *order)
 {
     const int slot = find_free_slot(x, from);
+    if (order)
+        order->full = slot < 0;
     if (slot >= 0)
         return slot;
     count_refusal(x);
     if (x->steal)
     {
-        const int oldest = oldest_slot(x);
+        const int oldest = order ? oldest_in(x, *order) : oldest_slot(x);
         fade_out(x, oldest);
         x->grains[oldest].ephase = INACTIVE_PHASE;
         return oldest;
@@ -253,9 +339,10 @@ namespace {
 /* What "spray" and "pitchspray" share for grain i of a cloud: the slot, then the draws
    (draw_cloud_grain), the onset moved by the message's offset k. False when no slot is
    free: the cloud ends there with one line. */
-bool start_cloud_grain(t_motlet *x, int i, int from, int32_t k, int &slot, t_grain &g)
+bool start_cloud_grain(t_motlet *x, int i, int from, int32_t k, t_steal_order &order, int &slot,
+    t_grain &g)
 {
-    slot = take_slot(x, from, false);
+    slot = take_slot(x, from, false, &order);
     if (slot < 0)
         return false;
     draw_cloud_grain(x, i, g, false);
@@ -349,16 +436,17 @@ void motlet_spray(t_motlet *x)
 {
     const int n = cloud_size(x);
     const int32_t k = message_offset(x);
+    t_steal_order order;
     for (int i = 0, from = 0; i < n; i++)
     {
         int slot;
         t_grain g;
-        if (!start_cloud_grain(x, i, from, k, slot, g))
+        if (!start_cloud_grain(x, i, from, k, order, slot, g))
             return;
         const float f = draw(x, x->minfreq, x->maxfreq);
         g.si = (float)x->wavebuf->frames * (f * x->transpose) / x->sr;
         const t_voice v = finish_cloud_grain(x, g);
-        from = next_search(place_grain(x, slot, g, v), slot);
+        from = next_search(x, order, place_grain(x, slot, g, v), slot);
     }
 }
 
@@ -512,11 +600,12 @@ void motlet_pitchspray(t_motlet *x)
         motlet_constrain(&f, &l, x->minfreq, x->maxfreq, x->pitchscale, x->scale_len);
     const int count = cloud_size(x);
     const int32_t late = message_offset(x);
+    t_steal_order order;
     for (int i = 0, from = 0; i < count; i++)
     {
         int slot;
         t_grain g;
-        if (!start_cloud_grain(x, i, from, late, slot, g))
+        if (!start_cloud_grain(x, i, from, late, order, slot, g))
             return;
         const int k = int_from_double(draw(x, (float)f, (float)l));
         g.si = v * (x->transpose * x->pitchscale[k]) / x->sr;
@@ -535,7 +624,7 @@ void motlet_pitchspray(t_motlet *x)
             g.ephase = INACTIVE_PHASE;
         }
         const t_voice vc = finish_cloud_grain(x, g);
-        from = next_search(place_grain(x, slot, g, vc), slot);
+        from = next_search(x, order, place_grain(x, slot, g, vc), slot);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -407,6 +408,87 @@ TEST(Steal, NoGrainOfACloudIsLost)
         EXPECT_EQ(texts().size(), on ? 0u : 1u);
         destroy(x);
     }
+}
+
+/* Only a grain that has sounded fades: one made since the last block has made no sound,
+   and goes at once. */
+TEST(Steal, AGrainThatHasNotSoundedJustGoes)
+{
+    t_motlet *x = make(64);
+    send(x, "steal", atoms({1}));
+    fill(x, MAXGRAINS);
+    send(x, "grain", atoms({10, 440, 1, 0.5}));  // steals slot 0, made in this tick
+    EXPECT_EQ(x->nfades, 0);
+    block(x);
+    for (int k = 1; k <= 2; k++)  // slots 1 and 2 have sounded for a block
+    {
+        send(x, "grain", atoms({10, 440, 1, 0.5}));
+        EXPECT_EQ(x->nfades, k);
+    }
+    destroy(x);
+}
+
+/* A cloud many times the pool: each of its grains takes the slot of the grain that started
+   longest ago, as the same grains sent one "spray" at a time do, where the test finds that
+   slot itself (the first free one, else the lowest start, the lowest index of equals) and
+   checks that no other slot changed. A fifth of the grains are too short to place and
+   leave their slot to the next. */
+TEST(Steal, ACloudManyTimesThePoolStealsInOnsetOrder)
+{
+    const int count = 3000;
+    using Table = std::pair<std::vector<t_grain>, std::vector<double>>;
+    auto played = [&](bool one_by_one, Table &out) {
+        t_motlet *x = make(64);
+        send(x, "seed", atoms({7}));
+        send(x, "grist", atoms({170, 300, 220, 880, 0.0, 1, 0.1, 1, 20, 200}));
+        for (int b = 0; b < 3; b++)  // 510 grains with their onsets spread over 3 blocks
+        {
+            send(x, "spray");
+            block(x);
+        }
+        fill(x, 2);
+        EXPECT_EQ(find_free_slot(x), -1);
+        send(x, "steal", atoms({1}));
+        send(x, "grist",
+            atoms({one_by_one ? 1.0 : (double)count, 300, 220, 880, 0.0, 1, 0.1, 1, -5, 20}));
+        clear_console();
+        for (int k = 0; k < (one_by_one ? count : 1); k++)
+        {
+            if (!one_by_one)
+            {
+                send(x, "spray");
+                continue;
+            }
+            int want = find_free_slot(x);
+            if (want < 0)
+            {
+                want = 0;
+                for (int i = 1; i < MAXGRAINS; i++)
+                    if (x->starts[i] < x->starts[want])
+                        want = i;
+            }
+            std::vector<t_grain> before(x->grains, x->grains + MAXGRAINS);
+            send(x, "spray");
+            for (int i = 0; i < MAXGRAINS; i++)
+                if (i != want)
+                    ASSERT_EQ(std::memcmp(&before[(size_t)i], &x->grains[i], sizeof(t_grain)), 0)
+                        << "grain " << k << " changed slot " << i << ", not " << want;
+        }
+        EXPECT_TRUE(texts().empty());
+        out.first.assign(x->grains, x->grains + MAXGRAINS);
+        out.second.assign(x->starts, x->starts + MAXGRAINS);
+        destroy(x);
+    };
+    Table cloud, single;
+    played(false, cloud);
+    played(true, single);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(std::memcmp(cloud.first.data(), single.first.data(), sizeof(t_grain) * MAXGRAINS), 0);
+    EXPECT_EQ(cloud.second, single.second);
+    int unplaced = 0;
+    for (const t_grain &g : cloud.first)
+        unplaced += !(g.ephase < 1024);
+    EXPECT_GT(unplaced, 0) << "the last grains include some too short to place";
 }
 
 TEST(Steal, InTheAudioRoutineAndRefusalsPrintedFromAClock)
