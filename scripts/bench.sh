@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The benchmarks, from a fresh clone: installs what they need, builds the object in
 # release mode with the benchmarks, then runs
-#   1. Google Benchmark of the per-block routine (ns per grain-sample, ns per empty block)
-#      and of a 512-grain "spray";
+#   1. Google Benchmark of the per-block routine (ns per grain-sample, ns per empty block),
+#      of a 512-grain "spray" and of a 4096-grain one that steals from a full pool;
 #   2. callgrind instruction counts of the per-block routine, per build of the mixing loop;
 #   3. callgrind instruction counts of a stream of grains, placed by messages and by the
 #      trigger inlet, and of the per-block routine with every stream switch off;
@@ -101,6 +101,8 @@ for b in runs:
         print("%-40s %7.1f ns per empty block" % (name, b["per_block"] * 1e9))
     elif "per_spray" in b:
         print("%-40s %7.1f us per spray of 512 grains" % (name, b["per_spray"] * 1e6))
+    elif "per_grain" in b:
+        print("%-40s %7.1f ns per grain of the cloud" % (name, b["per_grain"] * 1e9))
 PY
 cat $out/callgrind.txt
 cat $out/streams.txt

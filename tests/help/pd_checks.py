@@ -9,6 +9,10 @@
                                                        another and no cord crosses a comment
   pd_checks.py ... example NAME                        an example opens cleanly and renders
                                                        (and, if it listens to DSP, pauses cleanly)
+  pd_checks.py ... example-layout NAME                 an example as Pd's GUI draws it: no box
+                                                       overlaps another or leaves its window, no
+                                                       cord crosses a box or a comment, and its
+                                                       window is no larger than EXAMPLE_WINDOW says
   pd_checks.py ... install                             `cmake --install` gives a loadable folder
   pd_checks.py ... package                             the deken archive holds that same folder
 
@@ -32,6 +36,11 @@ NO_BUFFERS = "You need some valid buffers"
 EXAMPLES = ("sparse-cloud", "steady-pulse", "pentatonic-cloud", "recording-scan")
 # what the examples load, and the licence each sound comes with
 EXAMPLE_FILES = ("examples/sounds/voice.wav", "examples/sounds/LICENSE-voice.txt")
+# the largest window each example may open in: 800x600, as the help patch's first page;
+# recording-scan shows its two chains (the clouds, and the file that sets their pitch) and all
+# its messages at once, which takes 800x800
+EXAMPLE_WINDOW = {"sparse-cloud": (800, 600), "steady-pulse": (800, 600),
+                  "pentatonic-cloud": (800, 600), "recording-scan": (800, 800)}
 
 
 def fail(msg, console=None):
@@ -228,6 +237,24 @@ def help_layout(source, build):
           f"comment; the first page is {canvases[0].win[2]}x{canvases[0].win[3]}")
 
 
+def example_layout(source, name):
+    """The example's canvases as Pd's GUI draws them: the checks of the help patch's layout,
+    with the example's own window limit."""
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import patch_layout
+    if name not in EXAMPLE_WINDOW:
+        fail(f"{name} is not one of the examples {sorted(EXAMPLE_WINDOW)}")
+    canvases = patch_layout.parse(os.path.join(source, "examples", name + ".pd"))
+    found = patch_layout.problems(canvases, max_main=EXAMPLE_WINDOW[name])
+    if found:
+        fail(f"{len(found)} layout problem(s) in examples/{name}.pd:\n  " + "\n  ".join(found))
+    boxes = sum(len(c.boxes) for c in canvases)
+    print(f"{name}: {boxes} boxes on {len(canvases)} canvases, none overlapping or outside its "
+          f"window, no cord across a box or a comment; the window is "
+          f"{canvases[0].win[2]}x{canvases[0].win[3]}, at most "
+          f"{EXAMPLE_WINDOW[name][0]}x{EXAMPLE_WINDOW[name][1]}")
+
+
 def cmake_install(build, prefix):
     p = subprocess.run(["cmake", "--install", build, "--prefix", prefix],
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
@@ -334,6 +361,8 @@ def main():
             wav = os.path.join(tmp, name + ".wav")
             render(source, [build], name, 6, wav)
             check_sound(wav, 6, name)
+    elif a.what == "example-layout":
+        example_layout(source, a.args[0])
     elif a.what == "install":
         install_check(source, build)
     elif a.what == "package":
