@@ -304,7 +304,9 @@ int fade_grain(t_fade *fades, const t_grain &g, const t_voice &v, double sr);
 int mix_fades(t_fade *fades, const t_mixtables &t, t_sample *left, t_sample *right, int n);
 
 /* The streams (motlet_grains.cpp): the grain the inlet's crossing at sample j of a block of
-   n starts, from the audio routine; and the slot a grain maker takes, stealing one when "steal" is on. */
+   n starts, from the audio routine; and the slot a grain maker takes, stealing one when "steal" is on
+   (a cloud passes its steal order, so that its many steals stay cheap; single grains and the
+   audio routine pass none). */
 struct t_steal_order;
 void start_triggered_grain(t_motlet *x, int j, int n);
 int take_slot(t_motlet *x, int from, bool audio, t_steal_order *order = nullptr);
