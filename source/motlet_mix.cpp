@@ -47,41 +47,52 @@ constexpr int ROWS = 64;  // samples mixed before their rows are added into the 
 
 #define MOTLET_INLINE_LAMBDA __attribute__((always_inline))
 
-/* The vector types of a build whose vector registers hold V doubles (2 for SSE2 and
-   64-bit NEON, 4 for AVX2): eight slots take LANES / V registers of positions and
-   LANES / (2 V) of samples. Wider types than the registers would be taken apart lane by
-   lane. */
-template <int V>
+/* The vector types of K lanes in registers of V doubles (2 for SSE2 and 64-bit NEON, 4
+   for AVX2, 8 for AVX-512; fewer for a group of few lanes): the lanes take K / V registers
+   of positions and K / FL of samples, FL floats to a register (2 V, or K when fewer).
+   Wider types than the registers would be taken apart lane by lane. */
+template <int V, int K = LANES>
 struct vec
 {
-    static constexpr int H = LANES / V;        // double registers per group
-    static constexpr int F = LANES / (2 * V);  // float registers per group
+    static constexpr int FL = 2 * V < K ? 2 * V : K;  // floats to a register
+    static constexpr int H = K / V;                   // double registers per group
+    static constexpr int F = K / FL;                  // float registers per group
+    static constexpr int D = FL / V;                  // double registers per float one
     typedef double d __attribute__((vector_size(V * sizeof(double))));
     typedef int64_t l __attribute__((vector_size(V * sizeof(int64_t))));
     typedef int32_t hi __attribute__((vector_size(V * sizeof(int32_t))));
-    typedef float f __attribute__((vector_size(2 * V * sizeof(float))));
-    typedef int32_t i __attribute__((vector_size(2 * V * sizeof(int32_t))));
+    typedef float f __attribute__((vector_size(FL * sizeof(float))));
+    typedef int32_t i __attribute__((vector_size(FL * sizeof(int32_t))));
 };
 
 typedef float f4 __attribute__((vector_size(4 * sizeof(float))));
 typedef float f8 __attribute__((vector_size(8 * sizeof(float))));
 
-/* The two halves of a register side by side. */
-template <int V, typename H>
-MOTLET_INLINE auto join(H lo, H hi)
+/* The D registers of indices from x on as one register of floats' width. */
+template <int V, int K>
+MOTLET_INLINE typename vec<V, K>::i joined(const typename vec<V, K>::hi *x)
 {
-    if constexpr (V == 4)
-        return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
+    if constexpr (vec<V, K>::D == 1)
+        return x[0];
+    else if constexpr (V == 4)
+        return __builtin_shufflevector(x[0], x[1], 0, 1, 2, 3, 4, 5, 6, 7);
     else
-        return __builtin_shufflevector(lo, hi, 0, 1, 2, 3);
+        return __builtin_shufflevector(x[0], x[1], 0, 1, 2, 3);
 }
 
 /* Whether any lane of a comparison's mask is set: its halves are folded together until
-   one 64-bit word is left, the halves of a 256-bit mask by a shuffle. */
+   one 64-bit word is left, the halves of a 256-bit or 512-bit mask by a shuffle. */
 template <typename M>
 MOTLET_INLINE bool any(M m)
 {
-    if constexpr (sizeof(M) == 32)
+    if constexpr (sizeof(M) == 64)
+    {
+        typedef int64_t q8 __attribute__((vector_size(64)));
+        const q8 w = (q8)m;
+        return any(__builtin_shufflevector(w, w, 0, 1, 2, 3) |
+            __builtin_shufflevector(w, w, 4, 5, 6, 7));
+    }
+    else if constexpr (sizeof(M) == 32)
     {
         typedef int64_t q4 __attribute__((vector_size(32)));
         typedef int64_t q2 __attribute__((vector_size(16)));
@@ -135,12 +146,13 @@ struct group
    within e_end * 2^-47 of their exact sums; a margin of e_end * 2^-40 and one sample for
    the rounding of the quotient cover that. The end test after each sample then only
    confirms what this already knows, and is left out. */
+template <int K>
 MOTLET_INLINE int safe_run(const double *e, const double *esi, const int32_t *live, double e_end,
     int limit)
 {
     const double margin = e_end * 0x1p-40;
     double run = limit;
-    for (int k = 0; k < LANES; k++)
+    for (int k = 0; k < K; k++)
         if (live[k] && esi[k] > 0)  // a window step of 0 never reaches the end
         {
             const double q = (e_end - e[k] - margin) / esi[k] - 1;
@@ -154,59 +166,91 @@ MOTLET_INLINE int safe_run(const double *e, const double *esi, const int32_t *li
    taken from the group as it plays (DYN) */
 constexpr int DYN = 2;
 
-template <int V, int BIG, int BACK, int WM, int EM>
+template <int V, int K, int BIG, int BACK, int WM, int EM>
 MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t_sample *right,
     int n);
 
 /* Each copy of the sample loop is a routine of its own, built once for its processor: the
    truncated reads, the object's classic sound, get a copy for each combination of big
-   steps and backward reading; an interpolating mode, whose reads outweigh those tests,
-   one copy that looks at the group. */
-template <int BIG, int BACK, int WM, int EM>
+   steps and backward reading and for each width of group (K lanes in registers of V
+   doubles); an interpolating mode, whose reads outweigh those tests, one copy of full
+   width that looks at the group. */
+template <int V, int K, int BIG, int BACK, int WM, int EM>
 __attribute__((noinline)) void play_base(const group &q, const tables &t, t_sample *left,
     t_sample *right, int n)
 {
-    play_group<2, BIG, BACK, WM, EM>(q, t, left, right, n);
+    play_group<V, K, BIG, BACK, WM, EM>(q, t, left, right, n);
 }
 
 #if defined(__x86_64__)
-template <int BIG, int BACK, int WM, int EM>
+template <int V, int K, int BIG, int BACK, int WM, int EM>
 __attribute__((noinline, target("avx2"))) void play_wide(const group &q, const tables &t,
     t_sample *left, t_sample *right, int n)
 {
-    play_group<4, BIG, BACK, WM, EM>(q, t, left, right, n);
+    play_group<V, K, BIG, BACK, WM, EM>(q, t, left, right, n);
+}
+
+#define MOTLET_AVX512 "avx512f,avx512vl,avx512bw,avx512dq"
+
+template <int V, int K, int BIG, int BACK, int WM, int EM>
+__attribute__((noinline, target(MOTLET_AVX512))) void play_x512(const group &q, const tables &t,
+    t_sample *left, t_sample *right, int n)
+{
+    play_group<V, K, BIG, BACK, WM, EM>(q, t, left, right, n);
 }
 #endif
 
-template <int V, int BIG, int BACK, int WM, int EM>
+/* The copy for groups of K lanes in the build whose registers hold W doubles: a group of
+   fewer lanes than that takes registers of its own width. */
+template <int W, int K, int BIG, int BACK, int WM, int EM>
 MOTLET_INLINE void play_copy(const group &q, const tables &t, t_sample *left, t_sample *right,
     int n)
 {
+    constexpr int V = W < K ? W : K;
 #if defined(__x86_64__)
-    if constexpr (V == 4)
-        play_wide<BIG, BACK, WM, EM>(q, t, left, right, n);
+    if constexpr (W == 8)
+        play_x512<V, K, BIG, BACK, WM, EM>(q, t, left, right, n);
+    else if constexpr (W == 4)
+        play_wide<V, K, BIG, BACK, WM, EM>(q, t, left, right, n);
     else
 #endif
-        play_base<BIG, BACK, WM, EM>(q, t, left, right, n);
+        play_base<V, K, BIG, BACK, WM, EM>(q, t, left, right, n);
 }
 
 /* An interpolating wave mode WM with the window mode em (with WM truncated, em is not). */
-template <int V, int WM>
+template <int W, int WM>
 MOTLET_INLINE void play_interp(const group &q, const tables &t, int em, t_sample *left,
     t_sample *right, int n)
 {
     if (em == INTERP_LINEAR)
-        play_copy<V, DYN, DYN, WM, INTERP_LINEAR>(q, t, left, right, n);
+        play_copy<W, LANES, DYN, DYN, WM, INTERP_LINEAR>(q, t, left, right, n);
     else if (WM == INTERP_NONE || em == INTERP_FOUR)
-        play_copy<V, DYN, DYN, WM, INTERP_FOUR>(q, t, left, right, n);
+        play_copy<W, LANES, DYN, DYN, WM, INTERP_FOUR>(q, t, left, right, n);
     else if constexpr (WM != INTERP_NONE)
-        play_copy<V, DYN, DYN, WM, INTERP_NONE>(q, t, left, right, n);
+        play_copy<W, LANES, DYN, DYN, WM, INTERP_NONE>(q, t, left, right, n);
+}
+
+/* The truncated reads of a group of few slots: only as many lanes as it has slots, one,
+   two, four or all eight. The lanes it leaves out would only have added +0. */
+template <int W, int BIG, int BACK>
+MOTLET_INLINE void play_truncated(const group &q, const tables &t, t_sample *left,
+    t_sample *right, int n)
+{
+    constexpr int N = INTERP_NONE;
+    if (q.count == 1)
+        play_copy<W, 1, BIG, BACK, N, N>(q, t, left, right, n);
+    else if (q.count == 2)
+        play_copy<W, 2, BIG, BACK, N, N>(q, t, left, right, n);
+    else if (q.count <= 4)
+        play_copy<W, 4, BIG, BACK, N, N>(q, t, left, right, n);
+    else
+        play_copy<W, LANES, BIG, BACK, N, N>(q, t, left, right, n);
 }
 
 /* Below one table per sample one subtraction always wraps the wave position; a group
    with a larger step checks after each sample whether it needs the modulo too. A group
    with a backward slot also wraps below 0. The read modes are fixed per block. */
-template <int V>
+template <int W>
 MOTLET_INLINE void play(const group &q, const tables &t, int wm, int em, t_sample *left,
     t_sample *right, int n)
 {
@@ -214,23 +258,23 @@ MOTLET_INLINE void play(const group &q, const tables &t, int wm, int em, t_sampl
     if (wm != N || em != N)
     {
         if (wm == INTERP_LINEAR)
-            play_interp<V, INTERP_LINEAR>(q, t, em, left, right, n);
+            play_interp<W, INTERP_LINEAR>(q, t, em, left, right, n);
         else if (wm == INTERP_FOUR)
-            play_interp<V, INTERP_FOUR>(q, t, em, left, right, n);
+            play_interp<W, INTERP_FOUR>(q, t, em, left, right, n);
         else
-            play_interp<V, N>(q, t, em, left, right, n);
+            play_interp<W, N>(q, t, em, left, right, n);
     }
     else if (q.big_steps)
     {
         if (q.backward)
-            play_copy<V, 1, 1, N, N>(q, t, left, right, n);
+            play_truncated<W, 1, 1>(q, t, left, right, n);
         else
-            play_copy<V, 1, 0, N, N>(q, t, left, right, n);
+            play_truncated<W, 1, 0>(q, t, left, right, n);
     }
     else if (q.backward)
-        play_copy<V, 0, 1, N, N>(q, t, left, right, n);
+        play_truncated<W, 0, 1>(q, t, left, right, n);
     else
-        play_copy<V, 0, 0, N, N>(q, t, left, right, n);
+        play_truncated<W, 0, 0>(q, t, left, right, n);
 }
 
 /* The per-block work of a slot before its first sounding sample: settles a slot that
@@ -304,18 +348,24 @@ MOTLET_INLINE void read_lanes(const tables &t, const int32_t *wi, const int32_t 
 template <int V>
 MOTLET_INLINE typename vec<V>::d to_double(typename vec<V>::hi i)
 {
-    if constexpr (V == 4)
+    if constexpr (V == 8)
+        return __builtin_convertvector(i, typename vec<V>::d);
+    else if constexpr (V == 4)
         return typename vec<V>::d{(double)i[0], (double)i[1], (double)i[2], (double)i[3]};
     else
         return typename vec<V>::d{(double)i[0], (double)i[1]};
 }
 
-/* Two registers of doubles as one of floats, lane by lane: written so, GCC joins the two
-   conversions without first clearing the upper half of the lower one. */
+/* The D registers of doubles from x on as one of floats; two of them lane by lane:
+   written so, GCC joins the two conversions without first clearing the upper half of
+   the lower one. */
 template <int V>
-MOTLET_INLINE typename vec<V>::f narrow(typename vec<V>::d lo, typename vec<V>::d hi)
+MOTLET_INLINE typename vec<V>::f narrow(const typename vec<V>::d *x)
 {
-    if constexpr (V == 4)
+    const typename vec<V>::d lo = x[0], hi = x[vec<V>::D - 1];
+    if constexpr (vec<V>::D == 1)
+        return __builtin_convertvector(lo, typename vec<V>::f);
+    else if constexpr (V == 4)
         return typename vec<V>::f{(float)lo[0], (float)lo[1], (float)lo[2], (float)lo[3],
             (float)hi[0], (float)hi[1], (float)hi[2], (float)hi[3]};
     else
@@ -387,18 +437,18 @@ MOTLET_INLINE I run_start(I i)
     return i > zero ? i : zero;
 }
 
-/* The reads of one table in mode M for the 2 V lanes whose runs of frames start at index
-   halves lo and hi: one or two loads of a run of t_words per lane, turned into a vector
-   per frame of the run: a, b, c, d for the four-point reads, b, c for the linear ones, b
-   alone for the truncated ones. */
+/* The reads of one table in mode M for the FL lanes whose runs of frames start at the
+   indices in s: one or two loads of a run of t_words per lane, turned into a vector per
+   frame of the run: a, b, c, d for the four-point reads, b, c for the linear ones, b alone
+   for the truncated ones. */
 template <int V, int M>
-MOTLET_INLINE void read_runs(const t_word *tab, typename vec<V>::hi lo, typename vec<V>::hi hi,
-    typename vec<V>::f &a, typename vec<V>::f &b, typename vec<V>::f &c, typename vec<V>::f &d)
+MOTLET_INLINE void read_runs(const t_word *tab, typename vec<V>::i s, typename vec<V>::f &a,
+    typename vec<V>::f &b, typename vec<V>::f &c, typename vec<V>::f &d)
 {
-    constexpr int L = 2 * V;
+    constexpr int L = vec<V>::FL;
+    static_assert(L == 4 || L == 8, "the runs of four or eight lanes");
     int32_t ix[L];
-    std::memcpy(ix, &lo, sizeof lo);
-    std::memcpy(ix + V, &hi, sizeof hi);
+    std::memcpy(ix, &s, sizeof s);
     if (M == INTERP_NONE)
     {
 #pragma GCC unroll 8
@@ -407,7 +457,7 @@ MOTLET_INLINE void read_runs(const t_word *tab, typename vec<V>::hi lo, typename
         return;
     }
     typedef typename vec<V>::f F;
-    if constexpr (V == 4 && M == INTERP_FOUR)
+    if constexpr (L == 8 && M == INTERP_FOUR)
     {
         /* a lane's run of four t_words is one vector: a and b in its first half, c and d
            in its second; the halves of four lanes' vectors are taken apart together */
@@ -442,43 +492,48 @@ MOTLET_INLINE void read_runs(const t_word *tab, typename vec<V>::hi lo, typename
         evens(x, b, c);
 }
 
-/* The same where some lanes are at an edge of the table (at_edge), for frame i in index
-   halves lo and hi of a table whose last frame is `last` (at least 3). Each lane reads the
+/* The same where some lanes are at an edge of the table (at_edge), for frame i in the D
+   index registers from x on, of a table whose last frame is `last` (at least 3). Each lane reads the
    run of frames nearest to frame i that lies inside the table. Where frame i is not at
    its usual place in that run, its neighbours are the run's frames one or two places on;
    past the run's end come the table's first frames (wrap, the wave) or its last frame
    again (the window), before the run's start the table's last frame (wrap) or its first
    frame again. */
 template <int V, int M, bool wrap>
-MOTLET_INLINE void read_runs_at_edges(const t_word *tab, typename vec<V>::hi lo,
-    typename vec<V>::hi hi, typename vec<V>::hi last, typename vec<V>::f &a, typename vec<V>::f &b,
-    typename vec<V>::f &c, typename vec<V>::f &d)
+MOTLET_INLINE void read_runs_at_edges(const t_word *tab, const typename vec<V>::hi *x,
+    typename vec<V>::hi last, typename vec<V>::f &a, typename vec<V>::f &b, typename vec<V>::f &c,
+    typename vec<V>::f &d)
 {
     typedef typename vec<V>::hi I;
     typedef typename vec<V>::i Iv;
     typedef typename vec<V>::f Fv;
+    constexpr int D = vec<V>::D;
     if (M == INTERP_NONE)
     {
-        read_runs<V, M>(tab, lo, hi, a, b, c, d);
+        read_runs<V, M>(tab, joined<V, LANES>(x), a, b, c, d);
         return;
     }
     const I top = last - (M == INTERP_FOUR ? 3 : 1);  // the last start that fits
-    I slo = run_start<M>(lo), shi = run_start<M>(hi);
-    slo = slo < top ? slo : top;
-    shi = shi < top ? shi : top;
-    read_runs<V, M>(tab, slo, shi, a, b, c, d);
-    const Iv o = join<V>(lo - slo, hi - shi);  // frame i's place in the run
+    I s[D], o[D];
+    for (int h = 0; h < D; h++)
+    {
+        s[h] = run_start<M>(x[h]);
+        s[h] = s[h] < top ? s[h] : top;
+        o[h] = x[h] - s[h];  // frame i's place in the run
+    }
+    read_runs<V, M>(tab, joined<V, LANES>(s), a, b, c, d);
     const Iv one = Iv{} + 1, two = one + 1, three = two + 1;
     const Fv first = Fv{} + (float)tab[0].w_float;
+    const Iv at = joined<V, LANES>(o);
     if (M == INTERP_LINEAR)
     {
-        const Iv m1 = o == one;  // frame i is the last: i + 1 is beyond the run
+        const Iv m1 = at == one;  // frame i is the last: i + 1 is beyond the run
         const Fv r0 = b, r1 = c, after = wrap ? first : r1;
         b = m1 ? r1 : r0;
         c = m1 ? after : r1;
         return;
     }
-    const Iv m0 = o == Iv{}, m2 = o == two, m3 = o == three;
+    const Iv m0 = at == Iv{}, m2 = at == two, m3 = at == three;
     const Fv r0 = a, r1 = b, r2 = c, r3 = d;
     const Fv before = wrap ? Fv{} + (float)tab[(uint32_t)last[0]].w_float : r0;
     const Fv after = wrap ? first : r3, after2 = wrap ? Fv{} + (float)tab[1].w_float : r3;
@@ -488,26 +543,26 @@ MOTLET_INLINE void read_runs_at_edges(const t_word *tab, typename vec<V>::hi lo,
     d = m0 ? r2 : m2 ? after : m3 ? after2 : r3;
 }
 
-/* Adds rows [0, count) of LANES terms each into out[0..count), each sample's terms in lane
+/* Adds rows [0, count) of K terms each into out[0..count), each sample's terms in lane
    order, that is in slot order. The rows are turned round a square at a time, so that the
    additions for several samples go side by side; the order of each sample's terms stays. */
-template <typename S>
-MOTLET_INLINE void add_rows_plain(const float (*rows)[LANES], int r, int count, S *out)
+template <int K, typename S>
+MOTLET_INLINE void add_rows_plain(const float (*rows)[K], int r, int count, S *out)
 {
     for (; r < count; r++)
     {
         S v = out[r];
-        for (int k = 0; k < LANES; k++)
+        for (int k = 0; k < K; k++)
             v += rows[r][k];
         out[r] = v;
     }
 }
 
-template <int V>
-MOTLET_INLINE void add_rows(const float (*rows)[LANES], int count, float *out)
+template <int V, int K>
+MOTLET_INLINE void add_rows(const float (*rows)[K], int count, float *out)
 {
     int r = 0;
-    if (V == 4)
+    if constexpr (K == 8 && V >= 4)
         for (; r + 8 <= count; r += 8)
         {
             f8 q[8];
@@ -540,12 +595,12 @@ MOTLET_INLINE void add_rows(const float (*rows)[LANES], int count, float *out)
             acc += __builtin_shufflevector(u3, u7, 4, 5, 6, 7, 12, 13, 14, 15);
             std::memcpy(out + r, &acc, sizeof acc);
         }
-    else
+    else if constexpr (K % 4 == 0)
         for (; r + 4 <= count; r += 4)
         {
             f4 acc;
             std::memcpy(&acc, out + r, sizeof acc);
-            for (int half = 0; half < LANES; half += 4)
+            for (int half = 0; half < K; half += 4)
             {
                 f4 q[4];
                 for (int i = 0; i < 4; i++)
@@ -565,8 +620,8 @@ MOTLET_INLINE void add_rows(const float (*rows)[LANES], int count, float *out)
 }
 
 /* Double-precision Pd sums into doubles: sample by sample. */
-template <int V>
-MOTLET_INLINE void add_rows(const float (*rows)[LANES], int count, double *out)
+template <int V, int K>
+MOTLET_INLINE void add_rows(const float (*rows)[K], int count, double *out)
 {
     add_rows_plain(rows, 0, count, out);
 }
@@ -578,18 +633,19 @@ MOTLET_INLINE void add_rows(const float (*rows)[LANES], int count, double *out)
    output sample: the outlets start at +0, and a sum of floats is -0 only when both terms
    are. A grain's start, its end and a wrap that one subtraction can't make break the
    sample loop; between those the loop has no branch but the one test for all three. */
-template <int V, int BIG, int BACK, int WM, int EM>
+template <int V, int K, int BIG, int BACK, int WM, int EM>
 MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t_sample *right,
     int n)
 {
-    typedef vec<V> v;
-    constexpr int H = v::H, F = v::F;
+    typedef vec<V, K> v;
+    constexpr int H = v::H, F = v::F, D = v::D;
+    static_assert(K == LANES || (WM == INTERP_NONE && EM == INTERP_NONE), "narrow: truncated");
     const bool big_steps = BIG == DYN ? q.big_steps : BIG != 0;
     const bool back = BACK == DYN ? q.backward : BACK != 0;
     const bool voices = q.voices;
-    alignas(64) double p[LANES] = {}, e[LANES] = {}, si[LANES] = {}, esi[LANES] = {};
-    alignas(64) float amp[LANES] = {}, pl[LANES] = {}, pr[LANES] = {};
-    alignas(64) int32_t live[LANES] = {};
+    alignas(64) double p[K] = {}, e[K] = {}, si[K] = {}, esi[K] = {};
+    alignas(64) float amp[K] = {}, pl[K] = {}, pr[K] = {};
+    alignas(64) int32_t live[K] = {};
     int first = n;
     for (int k = 0; k < q.count; k++)
     {
@@ -609,7 +665,7 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
     typename v::hi wlast, elast;  // last frames, where the neighbours wrap or stop
     for (int k = 0; k < V; k++)
         wlast[k] = t.wn - 1, elast[k] = t.en - 1;
-    alignas(64) float rl[ROWS][LANES], rr[ROWS][LANES];
+    alignas(64) float rl[ROWS][K], rr[ROWS][K];
     unsigned pending = (1u << q.count) - 1;  // lanes still to start
     unsigned sounding = 0;                   // lanes that sound
     int next = first;                        // the earliest start still to come, n when none
@@ -640,8 +696,8 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
         }
         if (!sounding)
         {
-            add_rows<V>(rl, j - c0, left + c0);
-            add_rows<V>(rr, j - c0, right + c0);
+            add_rows<V, K>(rl, j - c0, left + c0);
+            add_rows<V, K>(rr, j - c0, right + c0);
             if (!pending)
                 return;
             j = c0 = next;
@@ -668,7 +724,7 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
             typename v::d fa[H], fb[H];                // fractions of the positions
             if constexpr (EM == INTERP_NONE && WM == INTERP_NONE)
             {
-                alignas(64) float a[LANES], b[LANES];
+                alignas(64) float a[K], b[K];
 #pragma GCC unroll 8
                 for (int h = 0; h < H; h++)
                 {
@@ -708,19 +764,23 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
 #pragma GCC unroll 8
                         for (int f = 0; f < F; f++)
                         {
-                            read_runs<V, EM>(t.win, run_start<EM>(wi[2 * f]),
-                                run_start<EM>(wi[2 * f + 1]), wa[f], wb[f], wc[f], wd[f]);
-                            read_runs<V, WM>(t.wave, run_start<WM>(pi[2 * f]),
-                                run_start<WM>(pi[2 * f + 1]), xa[f], xb[f], xc[f], xd[f]);
+                            typename v::hi sw[D], sp[D];
+                            for (int h = 0; h < D; h++)
+                            {
+                                sw[h] = run_start<EM>(wi[D * f + h]);
+                                sp[h] = run_start<WM>(pi[D * f + h]);
+                            }
+                            read_runs<V, EM>(t.win, joined<V, K>(sw), wa[f], wb[f], wc[f], wd[f]);
+                            read_runs<V, WM>(t.wave, joined<V, K>(sp), xa[f], xb[f], xc[f], xd[f]);
                         }
                     else
 #pragma GCC unroll 8
                         for (int f = 0; f < F; f++)
                         {
-                            read_runs_at_edges<V, EM, false>(t.win, wi[2 * f], wi[2 * f + 1], elast,
-                                wa[f], wb[f], wc[f], wd[f]);
-                            read_runs_at_edges<V, WM, true>(t.wave, pi[2 * f], pi[2 * f + 1], wlast,
-                                xa[f], xb[f], xc[f], xd[f]);
+                            read_runs_at_edges<V, EM, false>(t.win, wi + D * f, elast, wa[f],
+                                wb[f], wc[f], wd[f]);
+                            read_runs_at_edges<V, WM, true>(t.wave, pi + D * f, wlast, xa[f],
+                                xb[f], xc[f], xd[f]);
                         }
                 }
                 else
@@ -754,12 +814,10 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
             for (int f = 0; f < F; f++)
             {
                 typename v::f va = wb[f], vb = xb[f];
-                if (EM != INTERP_NONE)
-                    va = interpolate<EM>(narrow<V>(fa[2 * f], fa[2 * f + 1]), wa[f], va, wc[f],
-                        wd[f]);
-                if (WM != INTERP_NONE)
-                    vb = interpolate<WM>(narrow<V>(fb[2 * f], fb[2 * f + 1]), xa[f], vb, xc[f],
-                        xd[f]);
+                if constexpr (EM != INTERP_NONE)
+                    va = interpolate<EM>(narrow<V>(fa + D * f), wa[f], va, wc[f], wd[f]);
+                if constexpr (WM != INTERP_NONE)
+                    vb = interpolate<WM>(narrow<V>(fb + D * f), xa[f], vb, xc[f], xd[f]);
                 const typename v::f s = vamp[f] * va * vb;
                 typename v::f tl = vpl[f] * s, tr = vpr[f] * s;
                 if (masked)  // terms of lanes that do not sound: +0
@@ -767,8 +825,8 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
                     tl = (typename v::f)((typename v::i)tl & vlive[f]);
                     tr = (typename v::f)((typename v::i)tr & vlive[f]);
                 }
-                std::memcpy(rl[j - c0] + f * 2 * V, &tl, sizeof tl);
-                std::memcpy(rr[j - c0] + f * 2 * V, &tr, sizeof tr);
+                std::memcpy(rl[j - c0] + f * v::FL, &tl, sizeof tl);
+                std::memcpy(rr[j - c0] + f * v::FL, &tr, sizeof tr);
             }
 #pragma GCC unroll 8
             for (int h = 0; h < H; h++)
@@ -782,8 +840,8 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
         };
         /* No lane can end within the first `run` samples (see safe_run): they go without
            the end test. */
-        const int run = big_steps ? j : j + safe_run(e, esi, live, t.e_end, stop - j);
-        if (sounding == (1u << LANES) - 1)
+        const int run = big_steps ? j : j + safe_run<K>(e, esi, live, t.e_end, stop - j);
+        if (sounding == (1u << K) - 1)
             for (; j < run; j++)
                 sample(std::false_type());
         else
@@ -828,8 +886,8 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
         }
         if (j == n || j == c0 + ROWS)
         {
-            add_rows<V>(rl, j - c0, left + c0);
-            add_rows<V>(rr, j - c0, right + c0);
+            add_rows<V, K>(rl, j - c0, left + c0);
+            add_rows<V, K>(rr, j - c0, right + c0);
             c0 = j;
             if (j == n)
                 break;
@@ -849,22 +907,50 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
     }
 }
 
-/* The window positions of W consecutive slots (W = 4 or 8 floats to a register) as one
+/* W window positions side by side. */
+template <int W>
+struct scan
+{
+    typedef float f __attribute__((vector_size(W * sizeof(float))));
+};
+
+/* The window positions of W consecutive slots (W = 4, 8 or 16 floats to a register) as one
    vector, in some order. A slot is nine floats, and nine is one more than a multiple of W,
-   so in the 9 W floats of W slots each slot's window position sits in a lane of its own of
-   the W-float piece that holds it: whole pieces are loaded and blended together. */
-template <int V>
-MOTLET_INLINE typename vec<V>::f slot_positions(const t_grain *g)
+   or nine times it, so in the 9 W floats of W slots each slot's window position sits in a
+   lane of its own of the W-float piece that holds it: whole pieces are loaded and blended
+   together. */
+template <int W>
+MOTLET_INLINE typename scan<W>::f slot_positions(const t_grain *g)
 {
     static_assert(sizeof(t_grain) == 36 && offsetof(t_grain, ephase) == 24, "slot layout");
-    typedef typename vec<V>::f f;
+    typedef typename scan<W>::f f;
     const char *b = (const char *)g;
     auto u = [b](int piece) MOTLET_INLINE_LAMBDA {
         f x;
         std::memcpy(&x, b + piece * sizeof(f), sizeof x);
         return x;
     };
-    if constexpr (V == 4)
+    if constexpr (W == 16)
+    {
+        /* slot s's position is float 9 s + 6: piece (9 s + 6) / 16, lane (9 s + 6) % 16 */
+        f x = __builtin_shufflevector(u(0), u(1), 0, 1, 2, 3, 4, 5, 6, 7, 24, 9, 10, 11, 12,
+            13, 14, 15);
+        x = __builtin_shufflevector(x, u(2), 0, 17, 2, 3, 4, 5, 6, 7, 8, 9, 26, 11, 12, 13, 14,
+            15);
+        x = __builtin_shufflevector(x, u(3), 0, 1, 2, 19, 4, 5, 6, 7, 8, 9, 10, 11, 28, 13, 14,
+            15);
+        x = __builtin_shufflevector(x, u(4), 0, 1, 2, 3, 4, 21, 6, 7, 8, 9, 10, 11, 12, 13, 30,
+            15);
+        x = __builtin_shufflevector(x, u(5), 0, 1, 2, 3, 4, 5, 6, 23, 8, 9, 10, 11, 12, 13, 14,
+            15);
+        x = __builtin_shufflevector(x, u(6), 16, 1, 2, 3, 4, 5, 6, 7, 8, 25, 10, 11, 12, 13, 14,
+            15);
+        x = __builtin_shufflevector(x, u(7), 0, 1, 18, 3, 4, 5, 6, 7, 8, 9, 10, 27, 12, 13, 14,
+            15);
+        return __builtin_shufflevector(x, u(8), 0, 1, 2, 3, 20, 5, 6, 7, 8, 9, 10, 11, 12, 29,
+            14, 15);
+    }
+    else if constexpr (W == 8)
     {
         /* slot s's position is float 9 s + 6: piece (9 s + 6) / 8, lane (s + 6) % 8 */
         f x = __builtin_shufflevector(u(3), u(4), 0, 9, 2, 3, 4, 5, 6, 7);
@@ -877,7 +963,7 @@ MOTLET_INLINE typename vec<V>::f slot_positions(const t_grain *g)
     }
     else
     {
-        static_assert(V == 2, "four or eight floats to a register");
+        static_assert(W == 4, "four, eight or sixteen floats to a register");
         /* slot s's position is float 9 s + 6: piece (9 s + 6) / 4, lane (s + 2) % 4 */
         f x = __builtin_shufflevector(u(6), u(8), 0, 5, 2, 3);
         x = __builtin_shufflevector(x, u(1), 0, 1, 6, 3);
@@ -885,24 +971,22 @@ MOTLET_INLINE typename vec<V>::f slot_positions(const t_grain *g)
     }
 }
 
-/* The slot scan: whether any of N slots from g on may sound against a window of end frames.
-   The lowest window position is kept lane by lane (a NaN, a free slot, never replaces a
-   number), so a free slot costs about one instruction; the caller looks closer only where
-   this finds a sounding one. */
-template <int V, int N>
-MOTLET_INLINE bool any_sounding(const t_grain *g, typename vec<V>::f end)
+/* The slot scan: whether any of N slots from g on may sound against a window of end frames,
+   W at a time. The lowest window position is kept lane by lane (a NaN, a free slot, never
+   replaces a number), so a free slot costs about one instruction; the caller looks closer
+   only where this finds a sounding one. */
+template <int W, int N>
+MOTLET_INLINE bool any_sounding(const t_grain *g, typename scan<W>::f end)
 {
-    typedef vec<V> v;
-    constexpr int W = 2 * V;
     static_assert(N % W == 0, "whole vectors of slots");
-    typename v::f low;
-#pragma GCC unroll 8
+    typename scan<W>::f low;
+#pragma GCC unroll 16
     for (int k = 0; k < W; k++)
         low[k] = INFINITY;
 #pragma GCC unroll 64
     for (int f = 0; f < N / W; f++)
     {
-        const typename v::f x = slot_positions<V>(g + f * W);
+        const typename scan<W>::f x = slot_positions<W>(g + f * W);
         low = x < low ? x : low;
     }
     return any(low < end);
@@ -917,7 +1001,7 @@ constexpr int SCAN = 128;  // slots looked at together, then eight at a time
 template <int V>
 MOTLET_INLINE void clear_outlets(t_sample *left, t_sample *right, int n)
 {
-    typedef typename std::conditional<sizeof(t_sample) == sizeof(float), typename vec<V>::f,
+    typedef typename std::conditional<sizeof(t_sample) == sizeof(float), typename scan<2 * V>::f,
         typename vec<V>::d>::type zeros;
     constexpr int Z = (int)(sizeof(zeros) / sizeof(t_sample));
     zeros z = {};
@@ -946,10 +1030,14 @@ MOTLET_INLINE void mix_body(t_grain *grains, t_voice *voices, const tables &t, i
     float eframes, t_sample *left, t_sample *right, int n)
 {
     static_assert(MAXGRAINS % SCAN == 0 && SCAN % LANES == 0, "whole chunks of slots");
+    constexpr int W = 2 * V, W8 = W < LANES ? W : LANES;  // positions scanned at a time
     clear_outlets<V>(left, right, n);
-    typename vec<V>::f end;
-    for (int k = 0; k < 2 * V; k++)
+    typename scan<W>::f end;
+    for (int k = 0; k < W; k++)
         end[k] = eframes;
+    typename scan<W8>::f end8;
+    for (int k = 0; k < W8; k++)
+        end8[k] = eframes;
     /* the group's count and flags stay in registers while it fills */
     group q;
     int count = 0;
@@ -965,11 +1053,11 @@ MOTLET_INLINE void mix_body(t_grain *grains, t_voice *voices, const tables &t, i
     };
     for (int c = 0; c < MAXGRAINS; c += SCAN)
     {
-        if (!any_sounding<V, SCAN>(grains + c, end))
+        if (!any_sounding<W, SCAN>(grains + c, end))
             continue;
         for (int c8 = c; c8 < c + SCAN; c8 += LANES)
         {
-            if (!any_sounding<V, LANES>(grains + c8, end))
+            if (!any_sounding<W8, LANES>(grains + c8, end8))
                 continue;
             for (int i = c8; i < c8 + LANES; i++)
             {
@@ -1027,7 +1115,8 @@ enum
 {
     PATH_BEST = 0,
     PATH_BASE = 1,  // the loop compiled for the processor family's baseline
-    PATH_WIDE = 2   // the same loop compiled for AVX2
+    PATH_WIDE = 2,  // the same loop compiled for AVX2
+    PATH_X512 = 3   // and for AVX-512 (F, VL, BW, DQ)
 };
 
 #if defined(__x86_64__)
@@ -1037,9 +1126,18 @@ __attribute__((target("avx2"))) void mix_wide(t_grain *grains, t_voice *voices,
     mix_block<4>(grains, voices, m, left, right, n);
 }
 
+__attribute__((target(MOTLET_AVX512))) void mix_x512(t_grain *grains, t_voice *voices,
+    const t_mixtables &m, t_sample *left, t_sample *right, int n)
+{
+    mix_block<8>(grains, voices, m, left, right, n);
+}
+
 int best_path()
 {
     __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq"))
+        return PATH_X512;
     return __builtin_cpu_supports("avx2") ? PATH_WIDE : PATH_BASE;
 }
 #else
@@ -1055,11 +1153,14 @@ int path = best;
 }  // namespace
 
 /* Chooses the build of the mixing loop (0: the best this processor runs, 1: the baseline
-   build, 2: the AVX2 build) and returns the one now in force: a build the processor can't
-   run is not chosen. For the tests and the benchmarks, which compare them. */
+   build, 2: the AVX2 build, 3: the AVX-512 build) and returns the one now in force: a build
+   the processor can't run is not chosen. For the tests and the benchmarks, which compare
+   them. */
 extern "C" int motlet_perform_select(int p)
 {
-    path = (p == PATH_BASE || (p == PATH_WIDE && best == PATH_WIDE)) ? p : best;
+    const bool runs = p == PATH_BASE || (p == PATH_WIDE && best >= PATH_WIDE) ||
+        (p == PATH_X512 && best == PATH_X512);
+    path = runs ? p : best;
     return path;
 }
 
@@ -1067,6 +1168,11 @@ void mix_grains(t_grain *grains, t_voice *voices, const t_mixtables &m, t_sample
     t_sample *right, int n)
 {
 #if defined(__x86_64__)
+    if (path == PATH_X512)
+    {
+        mix_x512(grains, voices, m, left, right, n);
+        return;
+    }
     if (path == PATH_WIDE)
     {
         mix_wide(grains, voices, m, left, right, n);

@@ -20,7 +20,7 @@ extern "C" int motlet_perform_select(int path);
 
 namespace {
 
-constexpr int BASE = 1, WIDE = 2;  // the baseline and the AVX2 build of the loop
+constexpr int BASE = 1, WIDE = 2, X512 = 3;  // the baseline, AVX2 and AVX-512 builds of the loop
 
 std::vector<float> random_table(std::mt19937 &rng, int frames)
 {
@@ -305,13 +305,15 @@ TEST_P(PerformIdentity, GrainsMadeByMessagesMatchThePlainLoop)
     destroy(x);
 }
 
-/* The builds of the loop this processor runs: no case for one it lacks (AVX2 on an older
-   x86-64, anything but the one loop on ARM). */
+/* The builds of the loop this processor runs: no case for one it lacks (AVX2 or AVX-512
+   on an older x86-64, anything but the one loop on ARM). */
 std::vector<PathCase> paths()
 {
     std::vector<PathCase> v{PathCase{BASE, "baseline"}};
     if (motlet_perform_select(WIDE) == WIDE)
         v.push_back(PathCase{WIDE, "AVX2"});
+    if (motlet_perform_select(X512) == X512)
+        v.push_back(PathCase{X512, "AVX512"});
     motlet_perform_select(0);
     return v;
 }
