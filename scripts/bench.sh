@@ -3,10 +3,13 @@
 # release mode with the benchmarks, then runs
 #   1. Google Benchmark of the per-block routine (ns per grain-sample, ns per empty block),
 #      of a 512-grain "spray" and of a 4096-grain one that steals from a full pool;
-#   2. callgrind instruction counts of the per-block routine, per build of the mixing loop;
-#   3. callgrind instruction counts of a stream of grains, placed by messages and by the
+#   2. instruction counts of the per-block routine at 1, 8, 64 and 512 grains, per build of
+#      the mixing loop: callgrind for the builds valgrind runs, a count by single steps
+#      (bench/step_driver.cpp) for the AVX-512 build, which valgrind can't run;
+#   3. the builds' times side by side: whole renders in turn, median of paired rounds;
+#   4. callgrind instruction counts of a stream of grains, placed by messages and by the
 #      trigger inlet, and of the per-block routine with every stream switch off;
-#   4. real Pd off line: motlet~ against a vanilla-Pd granular patch at 512 and 8 grains.
+#   5. real Pd off line: motlet~ against a vanilla-Pd granular patch at 512 and 8 grains.
 # Not part of the tests. Usage: scripts/bench.sh [--quick]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,7 +24,7 @@ out=$build/bench-results
 echo "== build (release, benchmarks on)"
 cmake -S . -B $build -DCMAKE_BUILD_TYPE=Release -DMOTLET_BENCH=ON >/dev/null
 cmake --build $build -j"$jobs" --target motlet motlet_bench motlet_callgrind \
-    motlet_streams_callgrind >/dev/null
+    motlet_streams_callgrind motlet_stepcount >/dev/null
 mkdir -p $out
 echo "== machine: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) cores"
 
@@ -31,7 +34,7 @@ min_time=0.5
 $build/bench/motlet_bench --benchmark_min_time=$min_time --benchmark_format=console \
     --benchmark_out=$out/google.json --benchmark_out_format=json | tee $out/google.txt
 
-echo "== callgrind: instructions of the per-block routine (512 grains unless said)"
+echo "== instructions of the per-block routine (512 grains unless said)"
 blocks64=400
 blocks1024=40
 [ $quick = 1 ] && blocks64=50 && blocks1024=5
@@ -42,15 +45,16 @@ callgrind() # path grains n blocks [interp] -> prints instructions and grain-sam
         $build/bench/motlet_callgrind "$1" "$2" "$3" "$4" ${5:-} 2>/dev/null >$f.txt
     echo "$(awk '/^summary:/{print $2}' $f) $(awk '{print $NF}' $f.txt)"
 }
+per() { /usr/bin/python3 -c "print('%.2f' % ($1 / $2))"; }
 for path in 1 2; do
     name=baseline
     [ $path = 2 ] && name=avx2
     for n in 64 1024; do
         blocks=$blocks64
         [ $n = 1024 ] && blocks=$blocks1024
-        for grains in 512 8; do
+        for grains in 512 64 8 1; do
             read -r ir gs < <(callgrind $path $grains $n $blocks)
-            echo "$name $grains grains n=$n: $(/usr/bin/python3 -c "print('%.2f' % ($ir / $gs))") instructions per grain-sample"
+            echo "$name $grains grains n=$n: $(per $ir $gs) instructions per grain-sample"
         done
     done
     for mode in 1 2; do
@@ -60,6 +64,28 @@ for path in 1 2; do
     read -r ir gs < <(callgrind $path 0 64 1000)
     echo "$name empty block (n=64): $((ir / 1000)) instructions, $(/usr/bin/python3 -c "print('%.2f' % ($ir / 1000 / 512))") per slot"
 done | tee $out/callgrind.txt
+# valgrind hides AVX-512 from the program: that build's instructions are counted by single
+# steps, a few thousand a second, so over fewer blocks
+if $build/bench/motlet_callgrind 3 0 64 1 >/dev/null 2>&1; then
+    stepcount() # grains blocks [interp] -> prints instructions and grain-samples
+    {
+        $build/bench/motlet_stepcount 3 "$1" 64 "$2" ${3:-} |
+            awk '/^path/{gs=$NF} /^instructions/{ir=$2} END{print ir, gs}'
+    }
+    for g in 512:2 64:10 8:50 1:200; do
+        read -r ir gs < <(stepcount ${g%:*} ${g#*:})
+        echo "avx512 ${g%:*} grains n=64: $(per $ir $gs) instructions per grain-sample (${g#*:} blocks, by single steps)"
+    done
+    read -r ir gs < <(stepcount 0 200)
+    echo "avx512 empty block (n=64): $((ir / 200)) instructions (by single steps)"
+fi | tee $out/steps.txt
+
+echo "== the builds side by side: whole renders in turn, median of paired rounds"
+rounds=11
+[ $quick = 1 ] && rounds=3
+for g in 512:10000 8:300000; do
+    /usr/bin/python3 bench/paired.py $build --grains ${g%:*} --blocks ${g#*:} --rounds $rounds
+done | tee $out/paired.txt
 
 echo "== callgrind: a stream of 1000 grains a second, 2000 blocks of 64"
 streams_blocks=2000
@@ -105,6 +131,8 @@ for b in runs:
         print("%-40s %7.1f ns per grain of the cloud" % (name, b["per_grain"] * 1e9))
 PY
 cat $out/callgrind.txt
+cat $out/steps.txt
+cat $out/paired.txt
 cat $out/streams.txt
 echo "512 grains:"; grep -E "^(empty|motlet|vanilla|ratio)" $out/pd.txt
 echo "8 grains:"; grep -E "^(empty|motlet|vanilla|ratio)" $out/pd8.txt

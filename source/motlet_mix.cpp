@@ -34,8 +34,9 @@
 
 namespace {
 
-constexpr int LANES = 8;  // slots mixed side by side
-constexpr int ROWS = 64;  // samples mixed before their rows are added into the outlets
+constexpr int LANES = 8;        // slots mixed side by side
+constexpr int WIDE_LANES = 16;  // in the AVX-512 build's truncated reads
+constexpr int ROWS = 64;        // samples mixed before their rows are added into the outlets
 
 /* Every routine below that takes or returns a vector is inlined into mix_base, mix_wide or
    one of the copies of the sample loop (play_base, play_wide), which take and pass only
@@ -65,6 +66,62 @@ struct vec
     typedef int32_t i __attribute__((vector_size(FL * sizeof(int32_t))));
 };
 
+/* A group of one lane: plain numbers, which the compiler keeps in registers, where a
+   vector of one double would go through memory. */
+template <>
+struct vec<1, 1>
+{
+    static constexpr int FL = 1, H = 1, F = 1, D = 1;
+    typedef double d;
+    typedef int64_t l;
+    typedef int32_t hi;
+    typedef float f;
+    typedef int32_t i;
+};
+
+/* Lane k of x, a register or, in a group of one lane, a number. */
+template <typename X>
+MOTLET_INLINE auto lane(const X &x, int k)
+{
+    if constexpr (std::is_arithmetic_v<X>)
+        return x;
+    else
+        return x[k];
+}
+
+/* The positions x truncated to indices. */
+template <typename I, typename X>
+MOTLET_INLINE I truncated(X x)
+{
+    if constexpr (std::is_arithmetic_v<X>)
+        return (I)x;
+    else
+        return __builtin_convertvector(x, I);
+}
+
+/* x where the mask m is set, else +0. */
+template <typename X, typename M>
+MOTLET_INLINE X masked_to_zero(X x, M m)
+{
+    if constexpr (std::is_arithmetic_v<X>)
+        return m ? x : X(0);
+    else
+        return (X)((M)x & m);
+}
+
+/* The wave positions x less one table w where they have reached it. */
+template <typename X>
+MOTLET_INLINE X wrapped_down(X x, X w)
+{
+    if constexpr (std::is_arithmetic_v<X>)
+        return x - (x >= w ? w : X(0));
+    else
+    {
+        typedef int64_t L __attribute__((vector_size(sizeof(X))));
+        return x - (X)((L)w & (L)(x >= w));
+    }
+}
+
 typedef float f4 __attribute__((vector_size(4 * sizeof(float))));
 typedef float f8 __attribute__((vector_size(8 * sizeof(float))));
 
@@ -89,8 +146,8 @@ MOTLET_INLINE bool any(M m)
     {
         typedef int64_t q8 __attribute__((vector_size(64)));
         const q8 w = (q8)m;
-        return any(__builtin_shufflevector(w, w, 0, 1, 2, 3) |
-            __builtin_shufflevector(w, w, 4, 5, 6, 7));
+        return any(
+            __builtin_shufflevector(w, w, 0, 1, 2, 3) | __builtin_shufflevector(w, w, 4, 5, 6, 7));
     }
     else if constexpr (sizeof(M) == 32)
     {
@@ -129,11 +186,11 @@ struct tables
 /* The slots that sound in this block and the sample each starts on, eight at a time. */
 struct group
 {
-    t_grain *g[LANES];
-    t_voice *v[LANES];  // the slot's companion while it matches the slot, else nullptr
-    double p[LANES];    // settled wave positions
-    bool back[LANES];   // read backwards
-    int start[LANES];   // first sounding sample
+    t_grain *g[WIDE_LANES];
+    t_voice *v[WIDE_LANES];  // the slot's companion while it matches the slot, else nullptr
+    double p[WIDE_LANES];    // settled wave positions
+    bool back[WIDE_LANES];   // read backwards
+    int start[WIDE_LANES];   // first sounding sample
     int count;
     bool big_steps;  // a slot's wave increment is a table or more per sample
     bool backward;   // a slot reads backwards
@@ -231,10 +288,12 @@ MOTLET_INLINE void play_interp(const group &q, const tables &t, int em, t_sample
 }
 
 /* The truncated reads of a group of few slots: only as many lanes as it has slots, one,
-   two, four or all eight. The lanes it leaves out would only have added +0. */
+   two, four or eight, or sixteen in the AVX-512 build, whose registers take eight
+   positions, and whose groups of eight would wait on one chain of additions and wraps.
+   The lanes it leaves out would only have added +0. */
 template <int W, int BIG, int BACK>
-MOTLET_INLINE void play_truncated(const group &q, const tables &t, t_sample *left,
-    t_sample *right, int n)
+MOTLET_INLINE void play_truncated(const group &q, const tables &t, t_sample *left, t_sample *right,
+    int n)
 {
     constexpr int N = INTERP_NONE;
     if (q.count == 1)
@@ -243,8 +302,10 @@ MOTLET_INLINE void play_truncated(const group &q, const tables &t, t_sample *lef
         play_copy<W, 2, BIG, BACK, N, N>(q, t, left, right, n);
     else if (q.count <= 4)
         play_copy<W, 4, BIG, BACK, N, N>(q, t, left, right, n);
-    else
+    else if (W < 8 || q.count <= LANES)
         play_copy<W, LANES, BIG, BACK, N, N>(q, t, left, right, n);
+    else if constexpr (W == 8)
+        play_copy<W, WIDE_LANES, BIG, BACK, N, N>(q, t, left, right, n);
 }
 
 /* Below one table per sample one subtraction always wraps the wave position; a group
@@ -562,37 +623,41 @@ template <int V, int K>
 MOTLET_INLINE void add_rows(const float (*rows)[K], int count, float *out)
 {
     int r = 0;
-    if constexpr (K == 8 && V >= 4)
+    if constexpr (K % 8 == 0 && V >= 4)
         for (; r + 8 <= count; r += 8)
         {
-            f8 q[8];
-            std::memcpy(q, rows[r], sizeof q);
-            const f8 t0 = __builtin_shufflevector(q[0], q[1], 0, 8, 1, 9, 4, 12, 5, 13);
-            const f8 t1 = __builtin_shufflevector(q[0], q[1], 2, 10, 3, 11, 6, 14, 7, 15);
-            const f8 t2 = __builtin_shufflevector(q[2], q[3], 0, 8, 1, 9, 4, 12, 5, 13);
-            const f8 t3 = __builtin_shufflevector(q[2], q[3], 2, 10, 3, 11, 6, 14, 7, 15);
-            const f8 t4 = __builtin_shufflevector(q[4], q[5], 0, 8, 1, 9, 4, 12, 5, 13);
-            const f8 t5 = __builtin_shufflevector(q[4], q[5], 2, 10, 3, 11, 6, 14, 7, 15);
-            const f8 t6 = __builtin_shufflevector(q[6], q[7], 0, 8, 1, 9, 4, 12, 5, 13);
-            const f8 t7 = __builtin_shufflevector(q[6], q[7], 2, 10, 3, 11, 6, 14, 7, 15);
-            const f8 u0 = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
-            const f8 u1 = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
-            const f8 u2 = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
-            const f8 u3 = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
-            const f8 u4 = __builtin_shufflevector(t4, t6, 0, 1, 8, 9, 4, 5, 12, 13);
-            const f8 u5 = __builtin_shufflevector(t4, t6, 2, 3, 10, 11, 6, 7, 14, 15);
-            const f8 u6 = __builtin_shufflevector(t5, t7, 0, 1, 8, 9, 4, 5, 12, 13);
-            const f8 u7 = __builtin_shufflevector(t5, t7, 2, 3, 10, 11, 6, 7, 14, 15);
             f8 acc;
             std::memcpy(&acc, out + r, sizeof acc);
-            acc += __builtin_shufflevector(u0, u4, 0, 1, 2, 3, 8, 9, 10, 11);  // lane 0
-            acc += __builtin_shufflevector(u1, u5, 0, 1, 2, 3, 8, 9, 10, 11);
-            acc += __builtin_shufflevector(u2, u6, 0, 1, 2, 3, 8, 9, 10, 11);
-            acc += __builtin_shufflevector(u3, u7, 0, 1, 2, 3, 8, 9, 10, 11);
-            acc += __builtin_shufflevector(u0, u4, 4, 5, 6, 7, 12, 13, 14, 15);  // lane 4
-            acc += __builtin_shufflevector(u1, u5, 4, 5, 6, 7, 12, 13, 14, 15);
-            acc += __builtin_shufflevector(u2, u6, 4, 5, 6, 7, 12, 13, 14, 15);
-            acc += __builtin_shufflevector(u3, u7, 4, 5, 6, 7, 12, 13, 14, 15);
+            for (int half = 0; half < K; half += 8)
+            {
+                f8 q[8];
+                for (int i = 0; i < 8; i++)
+                    std::memcpy(q + i, rows[r + i] + half, sizeof(f8));
+                const f8 t0 = __builtin_shufflevector(q[0], q[1], 0, 8, 1, 9, 4, 12, 5, 13);
+                const f8 t1 = __builtin_shufflevector(q[0], q[1], 2, 10, 3, 11, 6, 14, 7, 15);
+                const f8 t2 = __builtin_shufflevector(q[2], q[3], 0, 8, 1, 9, 4, 12, 5, 13);
+                const f8 t3 = __builtin_shufflevector(q[2], q[3], 2, 10, 3, 11, 6, 14, 7, 15);
+                const f8 t4 = __builtin_shufflevector(q[4], q[5], 0, 8, 1, 9, 4, 12, 5, 13);
+                const f8 t5 = __builtin_shufflevector(q[4], q[5], 2, 10, 3, 11, 6, 14, 7, 15);
+                const f8 t6 = __builtin_shufflevector(q[6], q[7], 0, 8, 1, 9, 4, 12, 5, 13);
+                const f8 t7 = __builtin_shufflevector(q[6], q[7], 2, 10, 3, 11, 6, 14, 7, 15);
+                const f8 u0 = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+                const f8 u1 = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+                const f8 u2 = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+                const f8 u3 = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+                const f8 u4 = __builtin_shufflevector(t4, t6, 0, 1, 8, 9, 4, 5, 12, 13);
+                const f8 u5 = __builtin_shufflevector(t4, t6, 2, 3, 10, 11, 6, 7, 14, 15);
+                const f8 u6 = __builtin_shufflevector(t5, t7, 0, 1, 8, 9, 4, 5, 12, 13);
+                const f8 u7 = __builtin_shufflevector(t5, t7, 2, 3, 10, 11, 6, 7, 14, 15);
+                acc += __builtin_shufflevector(u0, u4, 0, 1, 2, 3, 8, 9, 10, 11);  // lane 0
+                acc += __builtin_shufflevector(u1, u5, 0, 1, 2, 3, 8, 9, 10, 11);
+                acc += __builtin_shufflevector(u2, u6, 0, 1, 2, 3, 8, 9, 10, 11);
+                acc += __builtin_shufflevector(u3, u7, 0, 1, 2, 3, 8, 9, 10, 11);
+                acc += __builtin_shufflevector(u0, u4, 4, 5, 6, 7, 12, 13, 14, 15);  // lane 4
+                acc += __builtin_shufflevector(u1, u5, 4, 5, 6, 7, 12, 13, 14, 15);
+                acc += __builtin_shufflevector(u2, u6, 4, 5, 6, 7, 12, 13, 14, 15);
+                acc += __builtin_shufflevector(u3, u7, 4, 5, 6, 7, 12, 13, 14, 15);
+            }
             std::memcpy(out + r, &acc, sizeof acc);
         }
     else if constexpr (K % 4 == 0)
@@ -659,12 +724,10 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
     std::memcpy(vamp, amp, sizeof amp);
     std::memcpy(vpl, pl, sizeof pl);
     std::memcpy(vpr, pr, sizeof pr);
-    typename v::d vw, vend;
-    for (int k = 0; k < V; k++)
-        vw[k] = t.w, vend[k] = t.e_end;
-    typename v::hi wlast, elast;  // last frames, where the neighbours wrap or stop
-    for (int k = 0; k < V; k++)
-        wlast[k] = t.wn - 1, elast[k] = t.en - 1;
+    const typename v::d vw = typename v::d{} + t.w, vend = typename v::d{} + t.e_end;
+    // last frames, where the neighbours wrap or stop
+    const typename v::hi wlast = typename v::hi{} + (t.wn - 1);
+    const typename v::hi elast = typename v::hi{} + (t.en - 1);
     alignas(64) float rl[ROWS][K], rr[ROWS][K];
     unsigned pending = (1u << q.count) - 1;  // lanes still to start
     unsigned sounding = 0;                   // lanes that sound
@@ -728,13 +791,13 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
 #pragma GCC unroll 8
                 for (int h = 0; h < H; h++)
                 {
-                    const typename v::hi wi = __builtin_convertvector(ve[h], typename v::hi);
-                    const typename v::hi pi = __builtin_convertvector(vp[h], typename v::hi);
+                    const typename v::hi wi = truncated<typename v::hi>(ve[h]);
+                    const typename v::hi pi = truncated<typename v::hi>(vp[h]);
 #pragma GCC unroll 8
                     for (int k = 0; k < V; k++)
                     {
-                        a[h * V + k] = (float)t.win[(uint32_t)wi[k]].w_float;
-                        b[h * V + k] = (float)t.wave[(uint32_t)pi[k]].w_float;
+                        a[h * V + k] = (float)t.win[(uint32_t)lane(wi, k)].w_float;
+                        b[h * V + k] = (float)t.wave[(uint32_t)lane(pi, k)].w_float;
                     }
                     ve[h] += vesi[h];
                     vp[h] += vsi[h];
@@ -777,10 +840,10 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
 #pragma GCC unroll 8
                         for (int f = 0; f < F; f++)
                         {
-                            read_runs_at_edges<V, EM, false>(t.win, wi + D * f, elast, wa[f],
-                                wb[f], wc[f], wd[f]);
-                            read_runs_at_edges<V, WM, true>(t.wave, pi + D * f, wlast, xa[f],
-                                xb[f], xc[f], xd[f]);
+                            read_runs_at_edges<V, EM, false>(t.win, wi + D * f, elast, wa[f], wb[f],
+                                wc[f], wd[f]);
+                            read_runs_at_edges<V, WM, true>(t.wave, pi + D * f, wlast, xa[f], xb[f],
+                                xc[f], xd[f]);
                         }
                 }
                 else
@@ -822,8 +885,8 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
                 typename v::f tl = vpl[f] * s, tr = vpr[f] * s;
                 if (masked)  // terms of lanes that do not sound: +0
                 {
-                    tl = (typename v::f)((typename v::i)tl & vlive[f]);
-                    tr = (typename v::f)((typename v::i)tr & vlive[f]);
+                    tl = masked_to_zero(tl, vlive[f]);
+                    tr = masked_to_zero(tr, vlive[f]);
                 }
                 std::memcpy(rl[j - c0] + f * v::FL, &tl, sizeof tl);
                 std::memcpy(rr[j - c0] + f * v::FL, &tr, sizeof tr);
@@ -835,7 +898,7 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
                    minus one where the position has reached the end */
                 if (BACK == 1 || (BACK == DYN && back))
                     vp[h] = vp[h] < 0 ? vp[h] + vw : vp[h];
-                vp[h] -= (typename v::d)((typename v::l)vw & (typename v::l)(vp[h] >= vw));
+                vp[h] = wrapped_down(vp[h], vw);
             }
         };
         /* No lane can end within the first `run` samples (see safe_run): they go without
@@ -933,22 +996,17 @@ MOTLET_INLINE typename scan<W>::f slot_positions(const t_grain *g)
     if constexpr (W == 16)
     {
         /* slot s's position is float 9 s + 6: piece (9 s + 6) / 16, lane (9 s + 6) % 16 */
-        f x = __builtin_shufflevector(u(0), u(1), 0, 1, 2, 3, 4, 5, 6, 7, 24, 9, 10, 11, 12,
-            13, 14, 15);
-        x = __builtin_shufflevector(x, u(2), 0, 17, 2, 3, 4, 5, 6, 7, 8, 9, 26, 11, 12, 13, 14,
+        f x = __builtin_shufflevector(u(0), u(1), 0, 1, 2, 3, 4, 5, 6, 7, 24, 9, 10, 11, 12, 13, 14,
             15);
-        x = __builtin_shufflevector(x, u(3), 0, 1, 2, 19, 4, 5, 6, 7, 8, 9, 10, 11, 28, 13, 14,
-            15);
-        x = __builtin_shufflevector(x, u(4), 0, 1, 2, 3, 4, 21, 6, 7, 8, 9, 10, 11, 12, 13, 30,
-            15);
-        x = __builtin_shufflevector(x, u(5), 0, 1, 2, 3, 4, 5, 6, 23, 8, 9, 10, 11, 12, 13, 14,
-            15);
+        x = __builtin_shufflevector(x, u(2), 0, 17, 2, 3, 4, 5, 6, 7, 8, 9, 26, 11, 12, 13, 14, 15);
+        x = __builtin_shufflevector(x, u(3), 0, 1, 2, 19, 4, 5, 6, 7, 8, 9, 10, 11, 28, 13, 14, 15);
+        x = __builtin_shufflevector(x, u(4), 0, 1, 2, 3, 4, 21, 6, 7, 8, 9, 10, 11, 12, 13, 30, 15);
+        x = __builtin_shufflevector(x, u(5), 0, 1, 2, 3, 4, 5, 6, 23, 8, 9, 10, 11, 12, 13, 14, 15);
         x = __builtin_shufflevector(x, u(6), 16, 1, 2, 3, 4, 5, 6, 7, 8, 25, 10, 11, 12, 13, 14,
             15);
-        x = __builtin_shufflevector(x, u(7), 0, 1, 18, 3, 4, 5, 6, 7, 8, 9, 10, 27, 12, 13, 14,
+        x = __builtin_shufflevector(x, u(7), 0, 1, 18, 3, 4, 5, 6, 7, 8, 9, 10, 27, 12, 13, 14, 15);
+        return __builtin_shufflevector(x, u(8), 0, 1, 2, 3, 20, 5, 6, 7, 8, 9, 10, 11, 12, 29, 14,
             15);
-        return __builtin_shufflevector(x, u(8), 0, 1, 2, 3, 20, 5, 6, 7, 8, 9, 10, 11, 12, 29,
-            14, 15);
     }
     else if constexpr (W == 8)
     {
@@ -1042,6 +1100,8 @@ MOTLET_INLINE void mix_body(t_grain *grains, t_voice *voices, const tables &t, i
     group q;
     int count = 0;
     bool big_steps = false, backward = false;
+    /* slots to a group: sixteen for the AVX-512 build's truncated reads */
+    const int fill = W == 16 && wm == INTERP_NONE && em == INTERP_NONE ? WIDE_LANES : LANES;
     auto flush = [&]() MOTLET_INLINE_LAMBDA {
         q.count = count;
         q.big_steps = big_steps;
@@ -1080,7 +1140,7 @@ MOTLET_INLINE void mix_body(t_grain *grains, t_voice *voices, const tables &t, i
                     q.back[count] = back;
                     backward |= back;
                 }
-                if (++count == LANES)
+                if (++count == fill)
                     flush();
             }
         }

@@ -280,6 +280,62 @@ TEST_P(PerformIdentity, CompanionsAndReadModesMatchThePlainLoopBitForBit)
                 }
 }
 
+/* Groups of few sounding slots, which mix only those lanes: one to nine slots left in a
+   random slot set (ends, delays, wraps, big steps, hostile slots), at every block length,
+   forward and, with companions, backward. Each count of slots ends up in a group of its
+   own size, and, with slots that end or can't be played, in smaller ones. */
+TEST_P(PerformIdentity, FewSoundingSlotsMatchThePlainLoopBitForBit)
+{
+    struct Tables
+    {
+        int w, e;
+    };
+    const Tables tables[] = {{2048, 1024}, {5, 3}, {1, 1}, {613, 4096}};
+    const int lengths[] = {1, 7, 64, 1024};
+    std::mt19937 rng(20261226u);
+    for (int backward = 0; backward < 2; backward++)
+        for (const Tables &t : tables)
+            for (int n : lengths)
+                for (int count = 1; count <= 9; count++)
+                {
+                    SCOPED_TRACE(::testing::Message()
+                        << (backward ? "backward, " : "") << "tables " << t.w << "/" << t.e
+                        << ", blocks of " << n << ", " << count << " slots");
+                    const std::vector<float> wave = random_table(rng, t.w);
+                    const std::vector<float> win = random_table(rng, t.e);
+                    t_motlet *x = fixture::instance("idwave", wave, "idwin", win, n);
+                    ASSERT_NE(x, nullptr);
+                    Chain &c = chain(x);
+                    std::vector<t_grain> want = random_slots(rng, t.w, t.e, n, 1.0);
+                    std::vector<bool> kept(MAXGRAINS, false);
+                    for (int k = 0; k < count; k++)
+                        kept[rng() % MAXGRAINS] = true;
+                    for (int i = 0; i < MAXGRAINS; i++)
+                        if (!kept[(size_t)i])
+                            want[(size_t)i].ephase = INACTIVE_PHASE;
+                    std::vector<t_voice> voices = random_voices(rng, want);
+                    std::memcpy(x->grains, want.data(), GRAINS_BYTES);
+                    if (backward)
+                    {
+                        std::memcpy(x->voices, voices.data(), VOICES_BYTES);
+                        x->backward_made = 1;
+                    }
+                    std::vector<t_sample> l, r;
+                    for (int b = 0; b < 3; b++)
+                    {
+                        SCOPED_TRACE(::testing::Message() << "block " << b);
+                        reference_block(want, backward ? &voices : nullptr, wave, win, l, r, n, 0,
+                            0);
+                        block(x);
+                        ASSERT_TRUE(same_outlets(l, r, c, n));
+                        ASSERT_TRUE(same_slots(want, x->grains));
+                        if (backward)
+                            ASSERT_EQ(std::memcmp(voices.data(), x->voices, VOICES_BYTES), 0);
+                    }
+                    destroy(x);
+                }
+}
+
 /* The steady load of the benchmark: many long grains, sounding from the first sample,
    ending and starting again through "grain" messages between blocks. */
 TEST_P(PerformIdentity, GrainsMadeByMessagesMatchThePlainLoop)
