@@ -191,9 +191,10 @@ public:
     {
         reset_host();
         lcg_.s = in_.u32();
-        /* every build of the mixing loop the processor runs, chosen by the input: the
-           baseline build on odd seeds, the best one on even seeds */
-        motlet_perform_select(lcg_.s & 1 ? 1 : 0);
+        /* every build of the mixing loop the processor runs, chosen by the input: the best
+           one, the baseline or the AVX2 build by the seed's remainder by 3 (a build the
+           processor lacks gives way to the best) */
+        motlet_perform_select((int)(lcg_.s % 3));
         create({});
         for (op_ = 0; !in_.empty() && r_.ok; op_++)
         {

@@ -791,8 +791,12 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
 #pragma GCC unroll 8
                 for (int h = 0; h < H; h++)
                 {
-                    const typename v::hi wi = truncated<typename v::hi>(ve[h]);
-                    const typename v::hi pi = truncated<typename v::hi>(vp[h]);
+                    typename v::hi wi = truncated<typename v::hi>(ve[h]);
+                    typename v::hi pi = truncated<typename v::hi>(vp[h]);
+                    /* eight indices are read back from memory one by one in fewer
+                       instructions than a register of them is taken apart in */
+                    if constexpr (V == 8)
+                        __asm__("" : "+m"(wi), "+m"(pi));
 #pragma GCC unroll 8
                     for (int k = 0; k < V; k++)
                     {

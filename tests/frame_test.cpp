@@ -179,16 +179,18 @@ protected:
 
 std::string path_name(const ::testing::TestParamInfo<int> &p)
 {
-    return p.param == 1 ? "plain" : "avx2";
+    return p.param == 1 ? "plain" : p.param == 2 ? "avx2" : "avx512";
 }
 
 /* The mixing loops this processor runs: cases are made only for those, so a machine
-   without AVX2 (or an ARM build, which has one loop) lists no case it cannot run. */
+   without AVX2 or AVX-512 (or an ARM build, which has one loop) lists no case it cannot
+   run. */
 std::vector<int> loops()
 {
     std::vector<int> v{1};
-    if (motlet_perform_select && motlet_perform_select(2) == 2)
-        v.push_back(2);
+    for (int path : {2, 3})
+        if (motlet_perform_select && motlet_perform_select(path) == path)
+            v.push_back(path);
     if (motlet_perform_select)
         motlet_perform_select(0);
     return v;
