@@ -2,8 +2,8 @@
 """The builds of the mixing loop side by side: whole renders of the steady load
 (bench/callgrind_driver.cpp run natively: GRAINS grains, BLOCKS blocks of N), one per
 build in turn, ROUNDS times, the order of the builds turned round every round. Prints the
-median time of each build and, for each build against the first, the median of the
-ratios of the round's pairs with their lowest and highest.
+median time of each build and, for each build against the one before it in the list, the
+median of the ratios of the rounds' pairs with their lowest and highest.
 
 Usage: paired.py BUILD_DIR [--paths 1,2,3] [--grains 512] [--n 64] [--blocks 20000]
        [--rounds 11] [--interp MODE] [--cpu CORE]
@@ -52,10 +52,9 @@ def main():
           "" if args.interp is None else ", interp %d" % args.interp, args.rounds))
     for p in paths:
         print("%-8s median %.3f s" % (names.get(p, p), statistics.median(times[p])))
-    first = paths[0]
-    for p in paths[1:]:
-        ratios = [a / b for a, b in zip(times[p], times[first])]
-        print("%s / %s: %.3f (%.3f to %.3f)" % (names.get(p, p), names.get(first, first),
+    for before, p in zip(paths, paths[1:]):
+        ratios = [a / b for a, b in zip(times[p], times[before])]
+        print("%s / %s: %.3f (%.3f to %.3f)" % (names.get(p, p), names.get(before, before),
               statistics.median(ratios), min(ratios), max(ratios)))
 
 
