@@ -333,7 +333,9 @@ constexpr int TICK = 64;  // samples of Pd's scheduler tick (DEFDACBLKSIZE)
    a new logical time ended at that time and began max(n, 64) samples before it (a block
    of more than 64 samples runs once every few ticks, one of fewer several times in a
    tick); the next block follows it. Messages read it (message_offset), and the trigger
-   dates its grains by it. */
+   dates its grains by it. Every block notes it, whatever is switched on: a block of a
+   [block~ 1024] subpatch runs once in 16 ticks, and a stream that turns "precise" on
+   between two of them needs the time of the last. */
 inline void note_block_time(t_motlet *x, int n)
 {
     const double now = clock_gettimesince(x->reftime);
@@ -392,7 +394,7 @@ void finish_streams(t_motlet *x, const t_mixtables &t, t_sample *left, t_sample 
 }
 
 /* The per-block routine while any of the streams is at work: motlet_perform's steps, with
-   the block's time noted first, the inlet's crossings read before anything is written
+   the inlet's crossings read before anything is written
    (the inlet may be the left outlet's memory), and the fading voices and the report after
    the slots. */
 t_int *perform_streams(t_int *w)
@@ -404,8 +406,6 @@ t_int *perform_streams(t_int *w)
     int n = (int)(w[5]);
 
     drop_freed_tables(x);
-    if (x->precise || x->trigger)
-        note_block_time(x, n);
     const t_word *wave = x->wavebuf->samples, *win = x->windowbuf->samples;
     const float wframes = frame_limit(x->wavebuf->frames);
     const float eframes = frame_limit(x->windowbuf->frames);
@@ -495,6 +495,7 @@ t_int *motlet_perform(t_int *w)
     t_sample *right = (t_sample *)(w[4]);
     int n = (int)(w[5]);
 
+    note_block_time(x, n);  // always: "precise" places the first message after it turns on
     if (x->streams)
         return perform_streams(w);  // precise, trigger, fading voices or report at work
     drop_freed_tables(x);

@@ -132,6 +132,31 @@ TEST(Precise, MetroStreamLandsEvery441SamplesAtAnyBlockLength)
     }
 }
 
+/* [delay D] then [metro 10]: a stream whose logical times lie between samples, so that
+   they step through every offset of the block, its last half sample included (where a
+   time rounds to the block's length). "precise 1" comes in the tick of the first message,
+   while the audio has long been running: no block has seen it on before the stream. */
+TEST(Precise, MetroStartedBetweenSamplesLandsWithinASampleFromItsFirstGrain)
+{
+    for (int n : {64, 1024})
+        for (double first : {30.6, 13.3 * SR / 1000, 63.8, 1023.7})
+        {
+            t_motlet *x = make(n);
+            block(x, 2048 / n);
+            send(x, "precise", atoms({1}));
+            std::vector<double> times;
+            for (int k = 0; k < 70; k++)
+                times.push_back(first + 441.0 * k);
+            const std::vector<int> on = onsets(play_at(x, times, 441 * 72));
+            ASSERT_EQ(on.size(), times.size()) << "n " << n << ", first " << first;
+            double worst = 0;
+            for (size_t k = 0; k < on.size(); k++)
+                worst = std::max(worst, std::fabs(on[k] - times[k]));
+            EXPECT_LE(worst, 1.0) << "n " << n << ", first " << first;
+            destroy(x);
+        }
+}
+
 TEST(Precise, OffWhenOffAndEveryMessageThatMakesAGrainMovesWhenOn)
 {
     /* off: every message lands on the block's first sample, as before */
