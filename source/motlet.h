@@ -154,6 +154,7 @@ typedef struct _motlet
     t_sample lasttrig;        // the inlet's last sample of the previous block
     int32_t refused;          // grains refused or stolen since the last report
     int32_t audio_refused;    // refused inside the audio routine, not yet printed
+    short refusals_held;      // the refusals' clock is set: they wait for its next line
     int32_t sounding;         // the counts for the report clock
     int32_t sent_sounding;    // the last report sent, -1 before the first
     int32_t sent_refused;

@@ -367,13 +367,16 @@ inline void scan_trigger(t_motlet *x, const t_sample *in, int n)
     x->lasttrig = last;
 }
 
-/* After a block: the report clock is set when the counts differ from the last sent. */
+/* After a block: the report clock is set when the counts differ from the last sent, or
+   when grains were refused since then: a block refusing as many as the last list said
+   is news too, and would otherwise wait for the next change, for ever once the pool
+   stays as it is. */
 inline void check_report(t_motlet *x, float eframes)
 {
     int32_t n = 0;
     for (int i = 0; i < MAXGRAINS; i++)
         n += x->grains[i].ephase < eframes;
-    if (n != x->sent_sounding || x->refused != x->sent_refused)
+    if (n != x->sent_sounding || x->refused != x->sent_refused || x->refused > 0)
     {
         x->sounding = n;
         x->report_refused = x->refused;
@@ -445,14 +448,26 @@ void send_report(t_motlet *x)
     }
 }
 
-/* The clock for grains the trigger found no slot for: the audio routine prints nothing. */
+constexpr double REFUSALS_MS = 1000;  // the least time between two lines of refusals
+
+/* The clock for grains the trigger found no slot for: the audio routine prints nothing.
+   The first refusal is printed after its block; those of the next second wait for one
+   line with their count, and so on: a stream into a full pool is refused a grain in
+   nearly every block, 600 lines a second otherwise. A second without a refusal lets the
+   clock go, and the next refusal is printed at once again. "report" counts each one. */
 void report_audio_refusals(t_motlet *x)
 {
+    if (x->audio_refused == 0)
+    {
+        x->refusals_held = 0;
+        return;
+    }
     if (x->audio_refused == 1)
         pd_error(x, "could not insert grain");
-    else if (x->audio_refused > 1)
+    else
         pd_error(x, "could not insert %d grains", (int)x->audio_refused);
     x->audio_refused = 0;
+    clock_delay(x->x_refusedclock, REFUSALS_MS);
 }
 }  // namespace
 

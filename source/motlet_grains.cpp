@@ -310,7 +310,11 @@ int take_slot(t_motlet *x, int from, bool audio, t_steal_order *order)
     {
         if (x->audio_refused < INT32_MAX)
             x->audio_refused++;
-        clock_delay(x->x_refusedclock, 0);
+        if (!x->refusals_held)  // else the clock's next line counts this one
+        {
+            x->refusals_held = 1;
+            clock_delay(x->x_refusedclock, 0);
+        }
     }
     else
         pd_error(x, "could not insert grain");

@@ -51,6 +51,7 @@ struct _clock
     void *owner;
     t_method fn;
     bool set;
+    double due;  // logical time it runs at, in Pd's units
 };
 
 namespace {
@@ -319,14 +320,15 @@ void pd_unbind(t_pd *x, t_symbol *s)
 
 t_clock *clock_new(void *owner, t_method fn)
 {
-    t_clock *c = new _clock{owner, fn, false};
+    t_clock *c = new _clock{owner, fn, false, 0};
     clocks.push_back(c);
     return c;
 }
 
-void clock_delay(t_clock *c, double)
+void clock_delay(t_clock *c, double ms)
 {
     c->set = true;
+    c->due = systime + (ms > 0 ? ms : 0) * TIMEUNITPERMSEC;
 }
 
 double clock_getlogicaltime(void)
@@ -522,7 +524,7 @@ int run_clocks()
 {
     int ran = 0;
     for (size_t i = 0; i < clocks.size(); i++)  // a routine may free clocks: index, not iterator
-        if (clocks[i]->set)
+        if (clocks[i]->set && clocks[i]->due <= systime)
         {
             clocks[i]->set = false;
             ((void (*)(void *))clocks[i]->fn)(clocks[i]->owner);

@@ -633,9 +633,52 @@ def run_streams(args, workdir, c):
     c.equal(got, want, "grains started by [phasor~ 25], on its wrap samples")
 
 
+def run_refusals(args, workdir, c):
+    """A [phasor~ 600] stream into a full pool with "steal 0", for six seconds: its refusals
+    reach the console at most once a second (a [metro 1000] prints between), each line with
+    the count since the last, and those counts add up to what "report" counted."""
+    p = pdrun.Patch()
+    p.obj("table swave 2048")
+    p.obj("table swin 1024")
+    ph = p.obj("phasor~ 600")
+    m = p.obj("motlet~ swave swin")
+    p.connect(ph, 0, m)
+    p.connect(p.obj("r mt"), 0, m)
+    p.connect(p.obj("r pool"), 0, p.obj("print pool"))
+    metro = p.obj("metro 1000")
+    p.connect(p.obj("r second"), 0, metro)
+    p.connect(metro, 0, p.obj("print second"))
+    start = p.obj("loadbang")
+    p.schedule([
+        (0, ["swave const 1", "swin const 1", "pd dsp 1", "mt report pool",
+             "mt grist 512 0 440 440 0.5 0.5 0 0 20000 20000", "mt spray", "mt trigger 1",
+             "second bang"]),
+        (6000, ["mt trigger 0"]), (7500, ["pd quit"])], start)
+    out = run_generated(args, c, workdir, "refusals", p)
+    lines = [ln for ln in out if ln.startswith(("error: could not insert", "second:"))]
+    counts, per_second, run = [], [], 0
+    for ln in lines:
+        if ln.startswith("second:"):
+            per_second.append(run)
+            run = 0
+            continue
+        m = re.fullmatch(r"error: could not insert (?:grain|(\d+) grains)", ln)
+        if c.check(m is not None, f"a line of refusals: {ln!r}"):
+            counts.append(int(m.group(1) or 1))
+            run += 1
+    per_second.append(run)
+    c.check(len(per_second) >= 7, f"{len(per_second) - 1} seconds marked, want 7 or more")
+    c.check(max(per_second) <= 1, f"lines of refusals in each second: {per_second}")
+    reported = sum(int(ln.split()[2]) for ln in out if ln.startswith("pool:"))
+    c.check(reported > 6 * 500, f"{reported} refusals reported in six seconds, want 3000 or more")
+    c.equal(sum(counts), reported, "refusals printed and reported")
+    check_console_common(c, out, [ln for ln in lines if ln.startswith("error:")])
+
+
 RUNS = {"frame": run_frame, "sound": run_sound, "loadbang": run_loadbang,
         "console": run_console, "finite": run_finite, "freed": run_freed,
-        "freed_large": run_freed_large, "sampler": run_sampler, "streams": run_streams}
+        "freed_large": run_freed_large, "sampler": run_sampler, "streams": run_streams,
+        "refusals": run_refusals}
 
 
 def main():
