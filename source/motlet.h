@@ -321,6 +321,7 @@ void motlet_init(t_motlet *x, short flag);
 void motlet_dsp_free(t_motlet *x);
 void motlet_assist(t_motlet *x, void *b, int32_t m, int32_t a, char *s);
 void motlet_setbuf(t_motlet *x, t_symbol *wavename, t_symbol *windowname);
+void motlet_set(t_motlet *x, t_symbol *wavename, t_symbol *windowname);
 void motlet_reload(t_motlet *x);
 void motlet_info(t_motlet *x);
 void motlet_dsp(t_motlet *x, t_signal **sp);

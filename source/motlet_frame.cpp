@@ -298,6 +298,18 @@ void motlet_setbuf(t_motlet *x, t_symbol *wavename, t_symbol *windowname)
         x->hosed = 1;
 }
 
+/* "set WAVE WINDOW": binds both tables as "setbuf" does, and keeps the names, as
+   tabread4~'s "set" does, so that every later build of the audio chain (Pd makes one
+   whenever a patch is edited or opened) binds them again, and "info" prints them. A
+   missing array is reported and its name kept: an array made under it later is bound
+   when DSP next restarts. */
+void motlet_set(t_motlet *x, t_symbol *wavename, t_symbol *windowname)
+{
+    x->wavename = wavename;
+    x->windowname = windowname;
+    motlet_setbuf(x, wavename, windowname);
+}
+
 void motlet_reload(t_motlet *x)
 {
     motlet_setbuf(x, x->wavename, x->windowname);
@@ -585,6 +597,7 @@ extern "C" void motlet_tilde_setup(void)
     class_addmethod(motlet_class, (t_method)motlet_trigger, gensym("trigger"), A_GIMME, 0);
     class_addmethod(motlet_class, (t_method)motlet_steal, gensym("steal"), A_GIMME, 0);
     class_addmethod(motlet_class, (t_method)motlet_report, gensym("report"), A_GIMME, 0);
+    class_addmethod(motlet_class, (t_method)motlet_set, gensym("set"), A_SYMBOL, A_SYMBOL, 0);
     post("%s %s", "motlet~", "by the motlet~ developers, motlet granular collection 2.0");
     find_bindlist_class();
 }

@@ -671,13 +671,17 @@ bool send(t_motlet *x, const std::string &selector, const std::vector<t_atom> &a
         ((void (*)(t_motlet *, t_floatarg))m->fn)(x, a[0].a_w.w_float);
         return true;
     }
-    if (t.size() == 2 && t[0] == A_DEFSYM && t[1] == A_DEFSYM)
+    /* two names: a missing one is the empty symbol (A_DEFSYM), or refused (A_SYMBOL) */
+    const bool defsym = t.size() == 2 && t[0] == A_DEFSYM && t[1] == A_DEFSYM;
+    if (defsym || (t.size() == 2 && t[0] == A_SYMBOL && t[1] == A_SYMBOL))
     {
         t_symbol *s[2];
         for (int i = 0; i < 2; i++)
         {
-            if (i >= argc)
+            if (i >= argc && defsym)
                 s[i] = gensym("");
+            else if (i >= argc)
+                return bad();
             else if (a[i].a_type == A_SYMBOL)
                 s[i] = a[i].a_w.w_symbol;
             else

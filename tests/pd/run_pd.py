@@ -675,10 +675,38 @@ def run_refusals(args, workdir, c):
     check_console_common(c, out, [ln for ln in lines if ln.startswith("error:")])
 
 
+def run_binding(args, workdir, c):
+    """"set" binds other arrays for good: after a restart of DSP an instance switched by
+    "set" plays them still, one switched by "setbuf" the arrays of its creation again."""
+    p = pdrun.Patch()
+    tables = {"kw": 64, "sw": 64, "kwin": 64, "rset": 4410, "rsetbuf": 4410}
+    for name, size in tables.items():
+        p.obj(f"table {name} {size}")
+    for sel in ("set", "setbuf"):
+        m = p.obj("motlet~ kw kwin")
+        p.connect(p.obj(f"r m{sel}"), 0, m)
+        w = p.obj(f"tabwrite~ r{sel}")
+        p.connect(m, 0, w)
+        p.connect(p.obj("r rec"), 0, w)
+    p.timeline([
+        ["kw const 0.5", "sw const 0.25", "kwin const 1", "pd dsp 1"],
+        ["mset set sw kwin", "msetbuf setbuf sw kwin"],
+        ["pd dsp 0", "pd dsp 1"],
+        ["mset grain 50 440 1 0", "msetbuf grain 50 440 1 0", "rec bang"],
+        ["rset write rset.txt", "rsetbuf write rsetbuf.txt"],
+        ["pd quit"]])
+    out = run_generated(args, c, workdir, "binding", p)
+    check_console_common(c, out, [])
+    for sel, want in (("set", 0.25), ("setbuf", 0.5)):
+        r = np.loadtxt(os.path.join(workdir, f"r{sel}.txt")).ravel()
+        c.check(r.max() == want and r.min() == 0,
+                f"after \"{sel}\" and a restart: levels {r.min()}..{r.max()}, want 0..{want}")
+
+
 RUNS = {"frame": run_frame, "sound": run_sound, "loadbang": run_loadbang,
         "console": run_console, "finite": run_finite, "freed": run_freed,
         "freed_large": run_freed_large, "sampler": run_sampler, "streams": run_streams,
-        "refusals": run_refusals}
+        "refusals": run_refusals, "binding": run_binding}
 
 
 def main():
