@@ -702,8 +702,8 @@ TEST(Set, KeepsItsArraysAcrossDspRestartsWhereSetbufDoesNot)
     set_array("se", ramp(6, 1, 1));
     t_motlet *x = create(atoms({"kw", "ke"}));
     dsp(x, 64, 44100);
-    const std::map<std::string, int> frames = {
-        {"kw", 3}, {"ke", 4}, {"sw", 5}, {"se", 6}, {"later", 7}};
+    const std::map<std::string, int> frames = {{"kw", 3}, {"ke", 4}, {"sw", 5}, {"se", 6},
+        {"later", 7}};
     auto bound = [&](const char *w, const char *e) {
         return x->wavebuf->samples == array_words(w) && x->wavebuf->frames == frames.at(w) &&
             x->windowbuf->samples == array_words(e) && x->windowbuf->frames == frames.at(e) &&
@@ -715,7 +715,8 @@ TEST(Set, KeepsItsArraysAcrossDspRestartsWhereSetbufDoesNot)
     EXPECT_TRUE(bound("sw", "se")) << "bound again when DSP restarts";
     clear_console();
     send(x, "info");
-    EXPECT_EQ(texts(), (std::vector<std::string>{"0 active grains", "wavename sw", "windowname se"}));
+    EXPECT_EQ(texts(),
+        (std::vector<std::string>{"0 active grains", "wavename sw", "windowname se"}));
     send(x, "setbuf", atoms({"kw", "ke"}));
     EXPECT_TRUE(bound("kw", "ke"));
     dsp(x, 64, 44100);
