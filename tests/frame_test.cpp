@@ -253,6 +253,7 @@ TEST(Registration, ClassAndMethodTable)
         {"trigger", gimme, (void *)&motlet_trigger},
         {"steal", gimme, (void *)&motlet_steal},
         {"report", gimme, (void *)&motlet_report},
+        {"freeze", gimme, (void *)&motlet_freeze},
         {"set", {A_SYMBOL, A_SYMBOL}, (void *)&motlet_set},
     };
     const std::vector<std::string> sels = method_selectors();
