@@ -154,6 +154,7 @@ typedef struct _motlet
     t_sample lasttrig;        // the inlet's last sample of the previous block
     int32_t refused;          // grains refused or stolen since the last report
     int32_t audio_refused;    // refused inside the audio routine, not yet printed
+    short refusals_held;      // the refusals' clock is set: they wait for its next line
     int32_t sounding;         // the counts for the report clock
     int32_t sent_sounding;    // the last report sent, -1 before the first
     int32_t sent_refused;
@@ -161,6 +162,15 @@ typedef struct _motlet
     int32_t nfades;            // fading voices in use
     double starts[MAXGRAINS];  // when each slot's grain starts, ms of logical time since reftime
     t_fade fades[MAXFADES];
+    /* the creation flags and the live input, after the streams' */
+    short live;              // -in: the record inlet's signal is written into the wave array
+    short frozen;            // "freeze 1": the recording stands still, the head with it
+    short redraw_armed;      // the redraw clock is set
+    int32_t head;            // the frame the recording writes next
+    int32_t blockhead;       // the head where the running block's recording began
+    int32_t blocksize;       // samples per block of the chain, 64 before the first build
+    t_sample *recin;         // the record inlet's vector, from the last build of the chain
+    t_clock *x_redrawclock;  // redraws the recorded array's graph, outside the audio routine
 } t_motlet;
 
 constexpr size_t GRAINS_BYTES = MAXGRAINS * sizeof(t_grain);  // same size to getbytes and freebytes
@@ -311,6 +321,41 @@ struct t_steal_order;
 void start_triggered_grain(t_motlet *x, int j, int n);
 int take_slot(t_motlet *x, int from, bool audio, t_steal_order *order = nullptr);
 
+/* The live input (motlet_live.cpp): the block's recording, and where a grain starts in the
+   live buffer, counted back from the head and kept clear of it. */
+typedef void (*t_recordrun)(t_word *w, const t_sample *in, int n);
+extern const t_recordrun record_run;  // a run of samples into words, the build for this processor
+void record_wrapping(t_motlet *x, int n);
+void arm_redraw(t_motlet *x);
+
+/* The block's input into the buffer, from the head on, unless frozen, before anything is
+   written (the record inlet may share an outlet's memory). The head where the block began
+   is kept: the trigger places its grains from it (live_start). A block that reaches the
+   buffer's end takes the way round it (record_wrapping). */
+inline void record_block(t_motlet *x, int n)
+{
+    const int32_t h = x->head;
+    x->blockhead = h;
+    const t_tableref *t = x->wavebuf;
+    if (x->frozen || !x->recin)
+        return;
+    if (n < t->frames - h && h >= 0)  // the usual case
+    {
+        record_run(t->samples + h, x->recin, n);
+        x->head = h + n;
+    }
+    else if (t->frames > 0)
+        record_wrapping(x, n);
+    else
+        return;
+    if (!x->redraw_armed)
+        arm_redraw(x);
+}
+void live_rebound(t_motlet *x);
+bool live_start(const t_motlet *x, double pos, int32_t delay, int32_t duration, double speed,
+    bool running, double &start);
+void live_redraw(t_motlet *x);
+
 extern "C" {
 extern t_class *motlet_class;
 
@@ -320,6 +365,7 @@ void motlet_init(t_motlet *x, short flag);
 void motlet_dsp_free(t_motlet *x);
 void motlet_assist(t_motlet *x, void *b, int32_t m, int32_t a, char *s);
 void motlet_setbuf(t_motlet *x, t_symbol *wavename, t_symbol *windowname);
+void motlet_set(t_motlet *x, t_symbol *wavename, t_symbol *windowname);
 void motlet_reload(t_motlet *x);
 void motlet_info(t_motlet *x);
 void motlet_dsp(t_motlet *x, t_signal **sp);
@@ -351,4 +397,5 @@ void motlet_precise(t_motlet *x, t_symbol *s, int argc, t_atom *argv);
 void motlet_trigger(t_motlet *x, t_symbol *s, int argc, t_atom *argv);
 void motlet_steal(t_motlet *x, t_symbol *s, int argc, t_atom *argv);
 void motlet_report(t_motlet *x, t_symbol *s, int argc, t_atom *argv);
+void motlet_freeze(t_motlet *x, t_symbol *s, int argc, t_atom *argv);
 }

@@ -81,6 +81,62 @@ void motlet_init(t_motlet *x, short flag)
     note_streams(x);
 }
 
+/* ---- creation flags ---- */
+
+namespace {
+/* The flags a box may start with, before the array names, as in [array define -k NAME]. */
+const char *const FLAGS[] = {"-in"};
+
+/* Whether a word that is not a flag looks like a mistyped one: a flag's name with a letter
+   missing, added or changed, or a start or a longer form of it ("-i", "-input"). Other
+   words, even with a leading dash, are array names and pass without a line, as always. */
+bool near_flag(const char *w, const char *f)
+{
+    const size_t a = strlen(w), b = strlen(f);
+    if (a < 2 || w[0] != '-')
+        return false;
+    if (!strncmp(w, f, a < b ? a : b))
+        return true;  // one starts the other
+    if (a + 1 < b || b + 1 < a)
+        return false;
+    /* one edit apart: skip the common start and end, at most one letter is left on each side */
+    size_t i = 0;
+    while (i < a && i < b && w[i] == f[i])
+        i++;
+    size_t ja = a, jb = b;
+    while (ja > i && jb > i && w[ja - 1] == f[jb - 1])
+        ja--, jb--;
+    return ja - i <= 1 && jb - i <= 1;
+}
+
+/* Reads the flags at the start of the creation arguments and returns how many atoms they
+   take; the array names follow them. The first word that is not a flag ends them. */
+int read_flags(t_motlet *x, int argc, const t_atom *argv)
+{
+    int i = 0;
+    for (; i < argc && argv[i].a_type == A_SYMBOL; i++)
+    {
+        const char *w = argv[i].a_w.w_symbol->s_name;
+        if (!strcmp(w, "-in"))
+        {
+            if (x->live)
+                pd_error(x, "motlet~: -in given twice: the second is ignored");
+            x->live = 1;
+            continue;
+        }
+        for (const char *f : FLAGS)
+            if (near_flag(w, f))
+            {
+                pd_error(x, "motlet~: %s is not a flag (did you mean %s?): taken as the wave "
+                    "array's name", w, f);
+                break;
+            }
+        break;
+    }
+    return i;
+}
+}  // namespace
+
 /* An allocation that fails gives no object: the half-built instance is released, its
    free routine copes with missing blocks, and Pd reports that it couldn't create it. */
 void *motlet_new(t_symbol *, int argc, t_atom *argv)
@@ -114,6 +170,15 @@ void *motlet_new(t_symbol *, int argc, t_atom *argv)
     random_seed(&x->rng, (int64_t)time(nullptr) ^ (int64_t)(intptr_t)x);
     unbind(x->wavebuf);
     unbind(x->windowbuf);
+    const int flags = read_flags(x, argc, argv);
+    argc -= flags;
+    argv += flags;
+    if (x->live)
+    {
+        signalinlet_new(&x->x_obj, 0);  // the record input, right of the message inlet
+        x->x_redrawclock = clock_new(x, (t_method)live_redraw);
+    }
+    x->blocksize = 64;
     x->wavename =
         (argc > 0 && argv[0].a_type == A_SYMBOL) ? argv[0].a_w.w_symbol : gensym("waveform");
     x->windowname =
@@ -133,6 +198,8 @@ void motlet_dsp_free(t_motlet *x)
         clock_free(x->x_reportclock);
     if (x->x_refusedclock)
         clock_free(x->x_refusedclock);
+    if (x->x_redrawclock)
+        clock_free(x->x_redrawclock);
     if (x->grains)
         freebytes(x->grains, GRAINS_BYTES);
     if (x->pitchscale)
@@ -296,6 +363,20 @@ void motlet_setbuf(t_motlet *x, t_symbol *wavename, t_symbol *windowname)
         x->hosed = 1;
     if (!bind_table(x, x->windowbuf, windowname))
         x->hosed = 1;
+    if (x->live)
+        live_rebound(x);
+}
+
+/* "set WAVE WINDOW": binds both tables as "setbuf" does, and keeps the names, as
+   tabread4~'s "set" does, so that every later build of the audio chain (Pd makes one
+   whenever a patch is edited or opened) binds them again, and "info" prints them. A
+   missing array is reported and its name kept: an array made under it later is bound
+   when DSP next restarts. */
+void motlet_set(t_motlet *x, t_symbol *wavename, t_symbol *windowname)
+{
+    x->wavename = wavename;
+    x->windowname = windowname;
+    motlet_setbuf(x, wavename, windowname);
 }
 
 void motlet_reload(t_motlet *x)
@@ -333,7 +414,9 @@ constexpr int TICK = 64;  // samples of Pd's scheduler tick (DEFDACBLKSIZE)
    a new logical time ended at that time and began max(n, 64) samples before it (a block
    of more than 64 samples runs once every few ticks, one of fewer several times in a
    tick); the next block follows it. Messages read it (message_offset), and the trigger
-   dates its grains by it. */
+   dates its grains by it. Every block notes it, whatever is switched on: a block of a
+   [block~ 1024] subpatch runs once in 16 ticks, and a stream that turns "precise" on
+   between two of them needs the time of the last. */
 inline void note_block_time(t_motlet *x, int n)
 {
     const double now = clock_gettimesince(x->reftime);
@@ -365,13 +448,16 @@ inline void scan_trigger(t_motlet *x, const t_sample *in, int n)
     x->lasttrig = last;
 }
 
-/* After a block: the report clock is set when the counts differ from the last sent. */
+/* After a block: the report clock is set when the counts differ from the last sent, or
+   when grains were refused since then: a block refusing as many as the last list said
+   is news too, and would otherwise wait for the next change, for ever once the pool
+   stays as it is. */
 inline void check_report(t_motlet *x, float eframes)
 {
     int32_t n = 0;
     for (int i = 0; i < MAXGRAINS; i++)
         n += x->grains[i].ephase < eframes;
-    if (n != x->sent_sounding || x->refused != x->sent_refused)
+    if (n != x->sent_sounding || x->refused != x->sent_refused || x->refused > 0)
     {
         x->sounding = n;
         x->report_refused = x->refused;
@@ -392,9 +478,8 @@ void finish_streams(t_motlet *x, const t_mixtables &t, t_sample *left, t_sample 
 }
 
 /* The per-block routine while any of the streams is at work: motlet_perform's steps, with
-   the block's time noted first, the inlet's crossings read before anything is written
-   (the inlet may be the left outlet's memory), and the fading voices and the report after
-   the slots. */
+   the inlet's crossings read before anything is written (the inlet may be the left
+   outlet's memory), and the fading voices and the report after the slots. */
 t_int *perform_streams(t_int *w)
 {
     t_motlet *x = (t_motlet *)(w[1]);
@@ -404,8 +489,6 @@ t_int *perform_streams(t_int *w)
     int n = (int)(w[5]);
 
     drop_freed_tables(x);
-    if (x->precise || x->trigger)
-        note_block_time(x, n);
     const t_word *wave = x->wavebuf->samples, *win = x->windowbuf->samples;
     const float wframes = frame_limit(x->wavebuf->frames);
     const float eframes = frame_limit(x->windowbuf->frames);
@@ -445,14 +528,26 @@ void send_report(t_motlet *x)
     }
 }
 
-/* The clock for grains the trigger found no slot for: the audio routine prints nothing. */
+constexpr double REFUSALS_MS = 1000;  // the least time between two lines of refusals
+
+/* The clock for grains the trigger found no slot for: the audio routine prints nothing.
+   The first refusal is printed after its block; those of the next second wait for one
+   line with their count, and so on: a stream into a full pool is refused a grain in
+   nearly every block, 600 lines a second otherwise. A second without a refusal lets the
+   clock go, and the next refusal is printed at once again. "report" counts each one. */
 void report_audio_refusals(t_motlet *x)
 {
+    if (x->audio_refused == 0)
+    {
+        x->refusals_held = 0;
+        return;
+    }
     if (x->audio_refused == 1)
         pd_error(x, "could not insert grain");
-    else if (x->audio_refused > 1)
+    else
         pd_error(x, "could not insert %d grains", (int)x->audio_refused);
     x->audio_refused = 0;
+    clock_delay(x->x_refusedclock, REFUSALS_MS);
 }
 }  // namespace
 
@@ -484,8 +579,12 @@ void motlet_dsp(t_motlet *x, t_signal **sp)
         }
         motlet_init(x, 1);
     }
-    dsp_add(routine, 5, (t_int)x, (t_int)sp[0]->s_vec, (t_int)sp[1]->s_vec, (t_int)sp[2]->s_vec,
-        (t_int)sp[0]->s_n);
+    /* the signals: the message inlet's, the flags' inlets in their order, then the outlets */
+    int k = 1;
+    x->recin = x->live ? sp[k++]->s_vec : nullptr;
+    x->blocksize = sp[0]->s_n;
+    dsp_add(routine, 5, (t_int)x, (t_int)sp[0]->s_vec, (t_int)sp[k]->s_vec,
+        (t_int)sp[k + 1]->s_vec, (t_int)sp[0]->s_n);
 }
 
 t_int *motlet_perform(t_int *w)
@@ -495,9 +594,16 @@ t_int *motlet_perform(t_int *w)
     t_sample *right = (t_sample *)(w[4]);
     int n = (int)(w[5]);
 
+    note_block_time(x, n);  // always: "precise" places the first message after it turns on
+    if (x->live)
+    {
+        drop_freed_tables(x);
+        record_block(x, n);  // first: the record inlet may share an outlet's memory
+    }
     if (x->streams)
         return perform_streams(w);  // precise, trigger, fading voices or report at work
-    drop_freed_tables(x);
+    if (!x->live)
+        drop_freed_tables(x);
     if (x->mute)
     {
         clear_block(left, right, n);
@@ -522,6 +628,12 @@ t_int *motlet_perform(t_int *w)
 /* Installed while a table is missing: silence, and every grain waits where it is. */
 t_int *motlet_performhose(t_int *w)
 {
+    t_motlet *x = (t_motlet *)(w[1]);
+    if (x->live)
+    {
+        drop_freed_tables(x);
+        record_block(x, (int)(w[5]));  // a missing window table stops no recording
+    }
     t_sample *left = (t_sample *)(w[3]);
     t_sample *right = (t_sample *)(w[4]);
     int n = (int)(w[5]);
@@ -569,6 +681,8 @@ extern "C" void motlet_tilde_setup(void)
     class_addmethod(motlet_class, (t_method)motlet_trigger, gensym("trigger"), A_GIMME, 0);
     class_addmethod(motlet_class, (t_method)motlet_steal, gensym("steal"), A_GIMME, 0);
     class_addmethod(motlet_class, (t_method)motlet_report, gensym("report"), A_GIMME, 0);
+    class_addmethod(motlet_class, (t_method)motlet_freeze, gensym("freeze"), A_GIMME, 0);
+    class_addmethod(motlet_class, (t_method)motlet_set, gensym("set"), A_SYMBOL, A_SYMBOL, 0);
     post("%s %s", "motlet~", "by the motlet~ developers, motlet granular collection 2.0");
     find_bindlist_class();
 }

@@ -105,16 +105,39 @@ t_voice start_at(const t_motlet *x, t_grain &g, double pos, bool backward)
     return t_voice{p, g.si, backward ? VOICE_BACKWARD : 0};
 }
 
+/* Where a grain starts and its direction, as start_at, in the wave table or, with -in, in
+   the live buffer counted back from the head and clear of it (see motlet_live.cpp), from
+   the grain's delay, duration and increment. False when the grain can't fit in the buffer
+   at its speed. The grain the trigger starts (running) counts from the running block. */
+bool start_grain(const t_motlet *x, t_grain &g, double pos, bool backward, t_voice &v,
+    bool running = false)
+{
+    if (!x->live)
+    {
+        v = start_at(x, g, pos, backward);
+        return true;
+    }
+    double p;
+    const double speed = backward ? -(double)g.si : (double)g.si;
+    if (!live_start(x, pos, g.delay, g.duration, speed, running, p))
+        return false;
+    if (!((float)p < (float)x->wavebuf->frames))
+        p = 0;  // rounds to the end: frame 0 is the same place
+    g.phase = (float)p;
+    v = t_voice{p, g.si, backward ? VOICE_BACKWARD : 0};
+    return true;
+}
+
 /* The sampler's draws for a cloud grain, after all the classic ones: its start when
    "position" gives a range, then its direction while "reverse" is between 0 and 1. */
-t_voice finish_cloud_grain(t_motlet *x, t_grain &g, bool own = false)
+bool finish_cloud_grain(t_motlet *x, t_grain &g, t_voice &v, bool own = false)
 {
     const double pos =
         x->minpos < x->maxpos ? (double)draw(x, x->minpos, x->maxpos, own) : (double)x->minpos;
     bool backward = x->reverse >= 1;
     if (x->reverse > 0 && x->reverse < 1)
         backward = draw(x, 0, 1, own) < x->reverse;
-    return start_at(x, g, pos, backward);
+    return start_grain(x, g, pos, backward, v, own);
 }
 
 int cloud_size(const t_motlet *x)
@@ -143,15 +166,16 @@ void draw_cloud_grain(t_motlet *x, int i, t_grain &g, bool own)
 
 /* With "precise" on, how many samples into the coming block the message's logical time
    lies, as vline~ reckons it from the time the last block noted (see note_block_time in
-   motlet_frame.cpp); 0 while off, before the first block, or for a time the coming
-   block can't hold (audio off, or a subpatch switched off). */
+   motlet_frame.cpp), to the nearest sample; 0 while off, before the first block, or for
+   a time the coming block can't hold (audio off, or a subpatch switched off). A time in
+   the block's last half sample rounds to the block's length: the next block's first
+   sample, which the grain's delay reaches as well as any other. */
 int32_t message_offset(const t_motlet *x)
 {
     if (!x->precise || x->lastlogical < 0 || !(x->msecpersamp > 0))
         return 0;
-    const double k =
-        std::floor((clock_gettimesince(x->reftime) - x->blocktime) / x->msecpersamp + 0.5);
-    return k >= 1 && k < (double)x->ahead ? (int32_t)k : 0;
+    const double r = (clock_gettimesince(x->reftime) - x->blocktime) / x->msecpersamp;
+    return r >= 0 && r < (double)x->ahead ? (int32_t)std::floor(r + 0.5) : 0;
 }
 
 /* A delay d moved k samples later. d = 0 and d = 1 both sound on the block's first
@@ -285,6 +309,41 @@ void count_refusal(t_motlet *x)
     if (x->refused < INT32_MAX)
         x->refused++;
 }
+
+/* A refusal made in the audio routine: counted, and printed by a clock, which a
+   refusal sets only while it is not set already (see report_audio_refusals). */
+void refuse_in_audio(t_motlet *x)
+{
+    if (x->audio_refused < INT32_MAX)
+        x->audio_refused++;
+    if (!x->refusals_held)  // else the clock's next line counts this one
+    {
+        x->refusals_held = 1;
+        clock_delay(x->x_refusedclock, 0);
+    }
+}
+
+/* A grain that found its slot but can't fit in the live buffer at its speed: refused as
+   one that finds no slot is, counted for "report", the slot left as it was. A cloud
+   goes on with its other grains and says once, at its end, how many it refused. */
+void refuse_unfit(t_motlet *x, bool audio, int *cloud = nullptr)
+{
+    count_refusal(x);
+    if (audio)
+        refuse_in_audio(x);
+    else if (cloud)
+        ++*cloud;
+    else
+        pd_error(x, "could not insert grain");
+}
+
+void report_unfit(t_motlet *x, int count)
+{
+    if (count == 1)
+        pd_error(x, "could not insert grain");
+    else if (count > 1)
+        pd_error(x, "could not insert %d grains", count);
+}
 }  // namespace
 
 /* The first free slot from `from` on. With none free: the slot of the grain that started
@@ -306,11 +365,7 @@ int take_slot(t_motlet *x, int from, bool audio, t_steal_order *order)
         return oldest;
     }
     if (audio)
-    {
-        if (x->audio_refused < INT32_MAX)
-            x->audio_refused++;
-        clock_delay(x->x_refusedclock, 0);
-    }
+        refuse_in_audio(x);
     else
         pd_error(x, "could not insert grain");
     return -1;
@@ -329,8 +384,13 @@ void start_triggered_grain(t_motlet *x, int j, int n)
     draw_cloud_grain(x, 0, g, true);
     const float f = draw(x, x->minfreq, x->maxfreq, true);
     g.si = (float)x->wavebuf->frames * (f * x->transpose) / x->sr;
-    const t_voice v = finish_cloud_grain(x, g, true);
     g.delay = j + 1;
+    t_voice v;
+    if (!finish_cloud_grain(x, g, v, true))
+    {
+        refuse_unfit(x, true);
+        return;
+    }
     place_grain(x, slot, g, v);
     x->starts[slot] = x->blocktime + (double)(j - n) * x->msecpersamp;  // see note_block_time
 }
@@ -427,7 +487,19 @@ void motlet_grain(t_motlet *x, t_symbol *, int argc, t_atom *argv)
     const int slot = take_slot(x, 0, false);
     if (slot < 0)
         return;
-    place_grain(x, slot, single_grain(x, dur, freq, amp, pan));
+    t_grain g = single_grain(x, dur, freq, amp, pan);
+    if (!x->live)
+    {
+        place_grain(x, slot, g);
+        return;
+    }
+    t_voice v;  // in a live buffer, from the newest sound
+    if (!start_grain(x, g, 0, false, v))
+    {
+        refuse_unfit(x, false);
+        return;
+    }
+    place_grain(x, slot, g, v);
 }
 
 /* ---- random clouds ---- */
@@ -437,17 +509,24 @@ void motlet_spray(t_motlet *x)
     const int n = cloud_size(x);
     const int32_t k = message_offset(x);
     t_steal_order order;
+    int unfit = 0;
     for (int i = 0, from = 0; i < n; i++)
     {
         int slot;
         t_grain g;
         if (!start_cloud_grain(x, i, from, k, order, slot, g))
-            return;
+            break;
         const float f = draw(x, x->minfreq, x->maxfreq);
         g.si = (float)x->wavebuf->frames * (f * x->transpose) / x->sr;
-        const t_voice v = finish_cloud_grain(x, g);
-        from = next_search(x, order, place_grain(x, slot, g, v), slot);
+        t_voice v;
+        bool placed = false;
+        if (finish_cloud_grain(x, g, v))
+            placed = place_grain(x, slot, g, v);
+        else
+            refuse_unfit(x, false, &unfit);
+        from = next_search(x, order, placed, slot);
     }
+    report_unfit(x, unfit);
 }
 
 /* "grist events horizon minfreq maxfreq minpan maxpan minamp maxamp mindur maxdur".
@@ -601,12 +680,13 @@ void motlet_pitchspray(t_motlet *x)
     const int count = cloud_size(x);
     const int32_t late = message_offset(x);
     t_steal_order order;
+    int unfit = 0;
     for (int i = 0, from = 0; i < count; i++)
     {
         int slot;
         t_grain g;
         if (!start_cloud_grain(x, i, from, late, order, slot, g))
-            return;
+            break;
         const int k = int_from_double(draw(x, (float)f, (float)l));
         g.si = v * (x->transpose * x->pitchscale[k]) / x->sr;
         if (x->pitchdev != 0)
@@ -623,9 +703,15 @@ void motlet_pitchspray(t_motlet *x)
             post("highblock: aborted grain with %f frequency, greater than %f", freq, x->highblock);
             g.ephase = INACTIVE_PHASE;
         }
-        const t_voice vc = finish_cloud_grain(x, g);
-        from = next_search(x, order, place_grain(x, slot, g, vc), slot);
+        t_voice vc;
+        bool placed = false;
+        if (finish_cloud_grain(x, g, vc))
+            placed = place_grain(x, slot, g, vc);
+        else if (g.ephase == 0)  // a grain dropped by the limits is not refused as well
+            refuse_unfit(x, false, &unfit);
+        from = next_search(x, order, placed, slot);
     }
+    report_unfit(x, unfit);
 }
 
 void motlet_constrain_scale(t_motlet *x, t_floatarg f)
@@ -784,7 +870,12 @@ void motlet_grainpos(t_motlet *x, t_symbol *, int argc, t_atom *argv)
     if (slot < 0)
         return;
     t_grain g = single_grain(x, dur, freq, amp, pan);
-    const t_voice v = start_at(x, g, (double)pos, freq < 0);
+    t_voice v;
+    if (!start_grain(x, g, (double)pos, freq < 0, v))
+    {
+        refuse_unfit(x, false);
+        return;
+    }
     place_grain(x, slot, g, v);
 }
 
@@ -808,15 +899,14 @@ bool switch_arg(t_motlet *x, const char *sel, int argc, const t_atom *argv, shor
 }  // namespace
 
 /* "precise 0|1": with 1, grains made by messages start at the message's logical time
-   within the coming block, as vline~ starts its ramps. The first block after turning it
-   on notes the time; messages before it start on the block's first sample. */
+   within the coming block, as vline~ starts its ramps, from the first message after it
+   on: every block notes its time. Only messages before the instance's very first block
+   start on that block's first sample. */
 void motlet_precise(t_motlet *x, t_symbol *, int argc, t_atom *argv)
 {
     short on;
     if (!switch_arg(x, "precise", argc, argv, on))
         return;
-    if (on && !x->precise)
-        x->lastlogical = -1;
     x->precise = on;
     note_streams(x);
 }
@@ -830,10 +920,7 @@ void motlet_trigger(t_motlet *x, t_symbol *, int argc, t_atom *argv)
     if (!switch_arg(x, "trigger", argc, argv, on))
         return;
     if (on && !x->trigger)
-    {
         x->lasttrig = 0;
-        x->lastlogical = -1;
-    }
     x->trigger = on;
     note_streams(x);
 }
@@ -846,6 +933,21 @@ void motlet_steal(t_motlet *x, t_symbol *, int argc, t_atom *argv)
     if (!switch_arg(x, "steal", argc, argv, on))
         return;
     x->steal = on;
+}
+
+/* "freeze 0|1": with 1 the recording of -in stands still, and the buffer and the head are
+   held where they are; 0 records again from there. */
+void motlet_freeze(t_motlet *x, t_symbol *, int argc, t_atom *argv)
+{
+    if (!x->live)
+    {
+        pd_error(x, "freeze: nothing to freeze: this motlet~ was made without -in");
+        return;
+    }
+    short on;
+    if (!switch_arg(x, "freeze", argc, argv, on))
+        return;
+    x->frozen = on;
 }
 
 /* "report NAME": after each block whose counts changed, the list (sounding grains,

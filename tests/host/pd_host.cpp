@@ -37,11 +37,19 @@ struct _garray
     std::vector<t_word> words;
     bool plain = true;
     int used = 0;
+    int redraws = 0;
 };
 
 struct _outlet
 {
     t_object *owner;
+};
+
+/* A signal inlet beside the main one, with the float it takes while nothing is connected. */
+struct _inlet
+{
+    t_object *owner;
+    t_float value;
 };
 
 /* A clock: its owner, its routine, and whether it is set. Pd runs set clocks from its
@@ -51,6 +59,7 @@ struct _clock
     void *owner;
     t_method fn;
     bool set;
+    double due;  // logical time it runs at, in Pd's units
 };
 
 namespace {
@@ -66,6 +75,7 @@ std::map<std::string, std::unique_ptr<t_garray>> arrays;
 std::map<t_motlet *, host::Chain> chains;
 std::map<void *, size_t> allocations;
 std::vector<std::unique_ptr<t_outlet>> outlets;
+std::vector<std::unique_ptr<t_inlet>> inlets;
 t_class *loaded = nullptr;
 t_class array_class;
 float samplerate = 44100;
@@ -224,6 +234,8 @@ void pd_free(t_pd *x)
     chains.erase((t_motlet *)x);
     for (auto it = outlets.begin(); it != outlets.end();)  // outlets go with their object
         it = (*it)->owner == (t_object *)x ? outlets.erase(it) : it + 1;
+    for (auto it = inlets.begin(); it != inlets.end();)  // and so do inlets
+        it = (*it)->owner == (t_object *)x ? inlets.erase(it) : it + 1;
     free(x);
 }
 
@@ -231,6 +243,12 @@ t_outlet *outlet_new(t_object *owner, t_symbol *)
 {
     outlets.emplace_back(new _outlet{owner});
     return outlets.back().get();
+}
+
+t_inlet *signalinlet_new(t_object *owner, t_float f)
+{
+    inlets.emplace_back(new _inlet{owner, f});
+    return inlets.back().get();
 }
 
 t_float sys_getsr(void)
@@ -319,14 +337,15 @@ void pd_unbind(t_pd *x, t_symbol *s)
 
 t_clock *clock_new(void *owner, t_method fn)
 {
-    t_clock *c = new _clock{owner, fn, false};
+    t_clock *c = new _clock{owner, fn, false, 0};
     clocks.push_back(c);
     return c;
 }
 
-void clock_delay(t_clock *c, double)
+void clock_delay(t_clock *c, double ms)
 {
     c->set = true;
+    c->due = systime + (ms > 0 ? ms : 0) * TIMEUNITPERMSEC;
 }
 
 double clock_getlogicaltime(void)
@@ -384,6 +403,11 @@ int garray_getfloatwords(t_garray *a, int *size, t_word **vec)
 void garray_usedindsp(t_garray *a)
 {
     a->used++;
+}
+
+void garray_redraw(t_garray *a)
+{
+    a->redraws++;
 }
 
 void dsp_add(t_perfroutine f, int n, ...)
@@ -522,7 +546,7 @@ int run_clocks()
 {
     int ran = 0;
     for (size_t i = 0; i < clocks.size(); i++)  // a routine may free clocks: index, not iterator
-        if (clocks[i]->set)
+        if (clocks[i]->set && clocks[i]->due <= systime)
         {
             clocks[i]->set = false;
             ((void (*)(void *))clocks[i]->fn)(clocks[i]->owner);
@@ -540,6 +564,20 @@ int used_in_dsp(const std::string &name)
 {
     auto it = arrays.find(name);
     return it == arrays.end() ? 0 : it->second->used;
+}
+
+int redraws(const std::string &name)
+{
+    auto it = arrays.find(name);
+    return it == arrays.end() ? 0 : it->second->redraws;
+}
+
+int signal_inlets(t_motlet *x)
+{
+    int n = 0;
+    for (auto &i : inlets)
+        n += i->owner == (t_object *)x;
+    return n;
 }
 
 void load()
@@ -669,13 +707,17 @@ bool send(t_motlet *x, const std::string &selector, const std::vector<t_atom> &a
         ((void (*)(t_motlet *, t_floatarg))m->fn)(x, a[0].a_w.w_float);
         return true;
     }
-    if (t.size() == 2 && t[0] == A_DEFSYM && t[1] == A_DEFSYM)
+    /* two names: a missing one is the empty symbol (A_DEFSYM), or refused (A_SYMBOL) */
+    const bool defsym = t.size() == 2 && t[0] == A_DEFSYM && t[1] == A_DEFSYM;
+    if (defsym || (t.size() == 2 && t[0] == A_SYMBOL && t[1] == A_SYMBOL))
     {
         t_symbol *s[2];
         for (int i = 0; i < 2; i++)
         {
-            if (i >= argc)
+            if (i >= argc && defsym)
                 s[i] = gensym("");
+            else if (i >= argc)
+                return bad();
             else if (a[i].a_type == A_SYMBOL)
                 s[i] = a[i].a_w.w_symbol;
             else
@@ -696,23 +738,35 @@ Chain &dsp(t_motlet *x, int n, float sr, bool inplace)
     c.in.assign((size_t)n + 1, 0);
     c.left.assign((size_t)n + 1, 0);
     c.right.assign((size_t)n + 1, 0);
-    t_signal s[3] = {};
+    /* the object's further signal inlets, in the order it made them, each carrying the
+       float it takes while unconnected until a test writes into it */
+    std::vector<t_float> values;
+    for (auto &i : inlets)
+        if (i->owner == (t_object *)x)
+            values.push_back(i->value);
+    c.ins.assign(values.size(), {});
+    for (size_t i = 0; i < values.size(); i++)
+        c.ins[i].assign((size_t)n + 1, (t_sample)values[i]);
+    std::vector<t_signal> s(3 + values.size());
     s[0].s_vec = c.in.data();
-    s[1].s_vec = inplace ? c.in.data() : c.left.data();
-    s[2].s_vec = c.right.data();
+    for (size_t i = 0; i < values.size(); i++)
+        s[1 + i].s_vec = c.ins[i].data();
+    s[1 + values.size()].s_vec = inplace ? c.in.data() : c.left.data();
+    s[2 + values.size()].s_vec = c.right.data();
+    std::vector<t_signal *> sp;
     for (auto &sig : s)
     {
         sig.s_n = n;
         sig.s_sr = sr;
+        sp.push_back(&sig);
     }
-    t_signal *sp[3] = {&s[0], &s[1], &s[2]};
     const _class::Method *m = nullptr;
     for (auto &k : loaded->methods)
         if (!strcmp(k.sel->s_name, "dsp"))
             m = &k;
     building = &c;
     c.routine = nullptr;
-    ((void (*)(t_motlet *, t_signal **))m->fn)(x, sp);
+    ((void (*)(t_motlet *, t_signal **))m->fn)(x, sp.data());
     building = nullptr;
     if (inplace)
         c.left.clear();  // the left outlet is c.in

@@ -37,6 +37,7 @@ struct A
 {
     t_atom a;
     A(double f) { SETFLOAT(&a, (t_float)f); }
+    A(int f) { SETFLOAT(&a, (t_float)f); }  // a literal 0 is a number, not a name
     A(const char *s) { SETSYMBOL(&a, gensym(s)); }
 };
 std::vector<t_atom> atoms(std::initializer_list<A> list);
@@ -53,8 +54,9 @@ void delete_array(const std::string &name);
    same name Pd binds the name to a list of both. unbind_receiver takes the oldest away. */
 void bind_receiver(const std::string &name);
 void unbind_receiver(const std::string &name);
-/* Set clocks run right after each block (Pd runs them from its scheduler before the next
-   one); held, they wait for run_clocks(), which returns how many ran. */
+/* Set clocks run right after each block once their delay has passed in logical time (Pd
+   runs them from its scheduler before the next one); held, they wait for run_clocks(),
+   which runs those due and returns how many ran. */
 void hold_clocks(bool hold);
 /* [receive NAME]s that keep what lists they get; lists_heard returns and forgets them. */
 void listen(const std::string &name);
@@ -67,6 +69,8 @@ void move_in_tick(double ms);
 int run_clocks();
 t_word *array_words(const std::string &name);
 int used_in_dsp(const std::string &name);  // garray_usedindsp calls for that array
+int redraws(const std::string &name);      // garray_redraw calls for that array
+int signal_inlets(t_motlet *x);             // signal inlets beside the main one
 
 /* Loads the module (calls motlet_tilde_setup) once; later calls do nothing. */
 void load();
@@ -118,6 +122,7 @@ bool send(t_motlet *x, const std::string &selector, const std::vector<t_atom> &a
 struct Chain
 {
     std::vector<t_sample> in, left, right;
+    std::vector<std::vector<t_sample>> ins;  // the further signal inlets, left to right
     t_perfroutine routine = nullptr;
     std::vector<t_int> args;  // args[0] is the routine, as in Pd's chain
     int n = 0;
