@@ -8,7 +8,7 @@ namespace {
 
 const char *path_name(int path)
 {
-    return path == 2 ? "avx2" : "baseline";
+    return path == 3 ? "avx512" : path == 2 ? "avx2" : "baseline";
 }
 
 /* Warms the load up, then times its blocks, each followed by the refill of ended grains. */
@@ -27,7 +27,8 @@ void play(benchmark::State &state, bench::Load &load)
     }
 }
 
-/* Arguments: build of the loop (1 baseline, 2 AVX2), sounding grains, block length. */
+/* Arguments: build of the loop (1 baseline, 2 AVX2, 3 AVX-512), sounding grains, block
+   length. */
 void BM_Block(benchmark::State &state)
 {
     const int path = (int)state.range(0), grains = (int)state.range(1), n = (int)state.range(2);
@@ -51,7 +52,7 @@ void BM_Block(benchmark::State &state)
 
 void block_args(benchmark::internal::Benchmark *b)
 {
-    for (int path : {1, 2})
+    for (int path : {1, 2, 3})
         for (int n : {64, 1024})
             for (int grains : {0, 1, 8, 64, 256, 512})
                 b->Args({path, grains, n});
@@ -82,7 +83,7 @@ void BM_Modes(benchmark::State &state)
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     motlet_perform_select(0);
 }
-BENCHMARK(BM_Modes)->ArgsProduct({{1, 2}, {0, 1, 2}, {0, 1}})->ArgNames({"path", "interp", "back"});
+BENCHMARK(BM_Modes)->ArgsProduct({{1, 2, 3}, {0, 1, 2}, {0, 1}})->ArgNames({"path", "interp", "back"});
 
 /* 512 grains of a random cloud into a grain table with no grain in it. */
 void BM_Spray512(benchmark::State &state)

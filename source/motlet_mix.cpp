@@ -140,7 +140,7 @@ MOTLET_INLINE typename vec<V, K>::i joined(const typename vec<V, K>::hi *x)
 /* Whether any lane of a comparison's mask is set: its halves are folded together until
    one 64-bit word is left, the halves of a 256-bit or 512-bit mask by a shuffle. */
 template <typename M>
-MOTLET_INLINE bool any(M m)
+MOTLET_INLINE bool any(const M &m)
 {
     if constexpr (sizeof(M) == 64)
     {
@@ -628,9 +628,11 @@ MOTLET_INLINE void add_rows(const float (*rows)[K], int count, float *out)
         {
             f8 acc;
             std::memcpy(&acc, out + r, sizeof acc);
+#pragma GCC unroll 2
             for (int half = 0; half < K; half += 8)
             {
                 f8 q[8];
+#pragma GCC unroll 8
                 for (int i = 0; i < 8; i++)
                     std::memcpy(q + i, rows[r + i] + half, sizeof(f8));
                 const f8 t0 = __builtin_shufflevector(q[0], q[1], 0, 8, 1, 9, 4, 12, 5, 13);
@@ -1038,7 +1040,7 @@ MOTLET_INLINE typename scan<W>::f slot_positions(const t_grain *g)
    replaces a number), so a free slot costs about one instruction; the caller looks closer
    only where this finds a sounding one. */
 template <int W, int N>
-MOTLET_INLINE bool any_sounding(const t_grain *g, typename scan<W>::f end)
+MOTLET_INLINE bool any_sounding(const t_grain *g, const typename scan<W>::f &end)
 {
     static_assert(N % W == 0, "whole vectors of slots");
     typename scan<W>::f low;
@@ -1098,8 +1100,11 @@ MOTLET_INLINE void mix_body(t_grain *grains, t_voice *voices, const tables &t, i
     for (int k = 0; k < W; k++)
         end[k] = eframes;
     typename scan<W8>::f end8;
-    for (int k = 0; k < W8; k++)
-        end8[k] = eframes;
+    if constexpr (W8 == W)
+        end8 = end;
+    else
+        for (int k = 0; k < W8; k++)
+            end8[k] = eframes;
     /* the group's count and flags stay in registers while it fills */
     group q;
     int count = 0;
