@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """The builds of the mixing loop side by side: whole renders of the steady load
 (bench/callgrind_driver.cpp run natively: GRAINS grains, BLOCKS blocks of N), one per
-build in turn, ROUNDS times, the order of the builds turned round every round. Prints the
+build in turn, ROUNDS times, the order of the builds turned round every round. A render's
+time is the processor time the process took (user and system), which a busy machine
+stretches less than the time on the clock. Prints the
 median time of each build and, for each build against the one before it in the list, the
 median of the ratios of the rounds' pairs with their lowest and highest.
 
@@ -10,10 +12,10 @@ Usage: paired.py BUILD_DIR [--paths 1,2,3] [--grains 512] [--n 64] [--blocks 200
 Builds the processor lacks are left out (the driver says so)."""
 import argparse
 import os
+import resource
 import statistics
 import subprocess
 import sys
-import time
 
 
 def render(driver, path, args):
@@ -22,9 +24,11 @@ def render(driver, path, args):
         cmd.append(str(args.interp))
     if args.cpu is not None:
         cmd = ["taskset", "-c", str(args.cpu)] + cmd
-    start = time.perf_counter()
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     done = subprocess.run(cmd, stdout=subprocess.DEVNULL)
-    return time.perf_counter() - start if done.returncode == 0 else None
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    used = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    return used if done.returncode == 0 else None
 
 
 def main():

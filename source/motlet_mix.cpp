@@ -34,9 +34,8 @@
 
 namespace {
 
-constexpr int LANES = 8;        // slots mixed side by side
-constexpr int WIDE_LANES = 16;  // in the AVX-512 build's truncated reads
-constexpr int ROWS = 64;        // samples mixed before their rows are added into the outlets
+constexpr int LANES = 8;  // slots mixed side by side
+constexpr int ROWS = 64;  // samples mixed before their rows are added into the outlets
 
 /* Every routine below that takes or returns a vector is inlined into mix_base, mix_wide or
    one of the copies of the sample loop (play_base, play_wide), which take and pass only
@@ -186,11 +185,11 @@ struct tables
 /* The slots that sound in this block and the sample each starts on, eight at a time. */
 struct group
 {
-    t_grain *g[WIDE_LANES];
-    t_voice *v[WIDE_LANES];  // the slot's companion while it matches the slot, else nullptr
-    double p[WIDE_LANES];    // settled wave positions
-    bool back[WIDE_LANES];   // read backwards
-    int start[WIDE_LANES];   // first sounding sample
+    t_grain *g[LANES];
+    t_voice *v[LANES];  // the slot's companion while it matches the slot, else nullptr
+    double p[LANES];    // settled wave positions
+    bool back[LANES];   // read backwards
+    int start[LANES];   // first sounding sample
     int count;
     bool big_steps;  // a slot's wave increment is a table or more per sample
     bool backward;   // a slot reads backwards
@@ -288,9 +287,7 @@ MOTLET_INLINE void play_interp(const group &q, const tables &t, int em, t_sample
 }
 
 /* The truncated reads of a group of few slots: only as many lanes as it has slots, one,
-   two, four or eight, or sixteen in the AVX-512 build, whose registers take eight
-   positions, and whose groups of eight would wait on one chain of additions and wraps.
-   The lanes it leaves out would only have added +0. */
+   two, four or all eight. The lanes it leaves out would only have added +0. */
 template <int W, int BIG, int BACK>
 MOTLET_INLINE void play_truncated(const group &q, const tables &t, t_sample *left, t_sample *right,
     int n)
@@ -302,10 +299,8 @@ MOTLET_INLINE void play_truncated(const group &q, const tables &t, t_sample *lef
         play_copy<W, 2, BIG, BACK, N, N>(q, t, left, right, n);
     else if (q.count <= 4)
         play_copy<W, 4, BIG, BACK, N, N>(q, t, left, right, n);
-    else if (W < 8 || q.count <= LANES)
+    else
         play_copy<W, LANES, BIG, BACK, N, N>(q, t, left, right, n);
-    else if constexpr (W == 8)
-        play_copy<W, WIDE_LANES, BIG, BACK, N, N>(q, t, left, right, n);
 }
 
 /* Below one table per sample one subtraction always wraps the wave position; a group
@@ -623,43 +618,37 @@ template <int V, int K>
 MOTLET_INLINE void add_rows(const float (*rows)[K], int count, float *out)
 {
     int r = 0;
-    if constexpr (K % 8 == 0 && V >= 4)
+    if constexpr (K == 8 && V >= 4)
         for (; r + 8 <= count; r += 8)
         {
+            f8 q[8];
+            std::memcpy(q, rows[r], sizeof q);
+            const f8 t0 = __builtin_shufflevector(q[0], q[1], 0, 8, 1, 9, 4, 12, 5, 13);
+            const f8 t1 = __builtin_shufflevector(q[0], q[1], 2, 10, 3, 11, 6, 14, 7, 15);
+            const f8 t2 = __builtin_shufflevector(q[2], q[3], 0, 8, 1, 9, 4, 12, 5, 13);
+            const f8 t3 = __builtin_shufflevector(q[2], q[3], 2, 10, 3, 11, 6, 14, 7, 15);
+            const f8 t4 = __builtin_shufflevector(q[4], q[5], 0, 8, 1, 9, 4, 12, 5, 13);
+            const f8 t5 = __builtin_shufflevector(q[4], q[5], 2, 10, 3, 11, 6, 14, 7, 15);
+            const f8 t6 = __builtin_shufflevector(q[6], q[7], 0, 8, 1, 9, 4, 12, 5, 13);
+            const f8 t7 = __builtin_shufflevector(q[6], q[7], 2, 10, 3, 11, 6, 14, 7, 15);
+            const f8 u0 = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+            const f8 u1 = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+            const f8 u2 = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+            const f8 u3 = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+            const f8 u4 = __builtin_shufflevector(t4, t6, 0, 1, 8, 9, 4, 5, 12, 13);
+            const f8 u5 = __builtin_shufflevector(t4, t6, 2, 3, 10, 11, 6, 7, 14, 15);
+            const f8 u6 = __builtin_shufflevector(t5, t7, 0, 1, 8, 9, 4, 5, 12, 13);
+            const f8 u7 = __builtin_shufflevector(t5, t7, 2, 3, 10, 11, 6, 7, 14, 15);
             f8 acc;
             std::memcpy(&acc, out + r, sizeof acc);
-#pragma GCC unroll 2
-            for (int half = 0; half < K; half += 8)
-            {
-                f8 q[8];
-#pragma GCC unroll 8
-                for (int i = 0; i < 8; i++)
-                    std::memcpy(q + i, rows[r + i] + half, sizeof(f8));
-                const f8 t0 = __builtin_shufflevector(q[0], q[1], 0, 8, 1, 9, 4, 12, 5, 13);
-                const f8 t1 = __builtin_shufflevector(q[0], q[1], 2, 10, 3, 11, 6, 14, 7, 15);
-                const f8 t2 = __builtin_shufflevector(q[2], q[3], 0, 8, 1, 9, 4, 12, 5, 13);
-                const f8 t3 = __builtin_shufflevector(q[2], q[3], 2, 10, 3, 11, 6, 14, 7, 15);
-                const f8 t4 = __builtin_shufflevector(q[4], q[5], 0, 8, 1, 9, 4, 12, 5, 13);
-                const f8 t5 = __builtin_shufflevector(q[4], q[5], 2, 10, 3, 11, 6, 14, 7, 15);
-                const f8 t6 = __builtin_shufflevector(q[6], q[7], 0, 8, 1, 9, 4, 12, 5, 13);
-                const f8 t7 = __builtin_shufflevector(q[6], q[7], 2, 10, 3, 11, 6, 14, 7, 15);
-                const f8 u0 = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
-                const f8 u1 = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
-                const f8 u2 = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
-                const f8 u3 = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
-                const f8 u4 = __builtin_shufflevector(t4, t6, 0, 1, 8, 9, 4, 5, 12, 13);
-                const f8 u5 = __builtin_shufflevector(t4, t6, 2, 3, 10, 11, 6, 7, 14, 15);
-                const f8 u6 = __builtin_shufflevector(t5, t7, 0, 1, 8, 9, 4, 5, 12, 13);
-                const f8 u7 = __builtin_shufflevector(t5, t7, 2, 3, 10, 11, 6, 7, 14, 15);
-                acc += __builtin_shufflevector(u0, u4, 0, 1, 2, 3, 8, 9, 10, 11);  // lane 0
-                acc += __builtin_shufflevector(u1, u5, 0, 1, 2, 3, 8, 9, 10, 11);
-                acc += __builtin_shufflevector(u2, u6, 0, 1, 2, 3, 8, 9, 10, 11);
-                acc += __builtin_shufflevector(u3, u7, 0, 1, 2, 3, 8, 9, 10, 11);
-                acc += __builtin_shufflevector(u0, u4, 4, 5, 6, 7, 12, 13, 14, 15);  // lane 4
-                acc += __builtin_shufflevector(u1, u5, 4, 5, 6, 7, 12, 13, 14, 15);
-                acc += __builtin_shufflevector(u2, u6, 4, 5, 6, 7, 12, 13, 14, 15);
-                acc += __builtin_shufflevector(u3, u7, 4, 5, 6, 7, 12, 13, 14, 15);
-            }
+            acc += __builtin_shufflevector(u0, u4, 0, 1, 2, 3, 8, 9, 10, 11);  // lane 0
+            acc += __builtin_shufflevector(u1, u5, 0, 1, 2, 3, 8, 9, 10, 11);
+            acc += __builtin_shufflevector(u2, u6, 0, 1, 2, 3, 8, 9, 10, 11);
+            acc += __builtin_shufflevector(u3, u7, 0, 1, 2, 3, 8, 9, 10, 11);
+            acc += __builtin_shufflevector(u0, u4, 4, 5, 6, 7, 12, 13, 14, 15);  // lane 4
+            acc += __builtin_shufflevector(u1, u5, 4, 5, 6, 7, 12, 13, 14, 15);
+            acc += __builtin_shufflevector(u2, u6, 4, 5, 6, 7, 12, 13, 14, 15);
+            acc += __builtin_shufflevector(u3, u7, 4, 5, 6, 7, 12, 13, 14, 15);
             std::memcpy(out + r, &acc, sizeof acc);
         }
     else if constexpr (K % 4 == 0)
@@ -1109,8 +1098,6 @@ MOTLET_INLINE void mix_body(t_grain *grains, t_voice *voices, const tables &t, i
     group q;
     int count = 0;
     bool big_steps = false, backward = false;
-    /* slots to a group: sixteen for the AVX-512 build's truncated reads */
-    const int fill = W == 16 && wm == INTERP_NONE && em == INTERP_NONE ? WIDE_LANES : LANES;
     auto flush = [&]() MOTLET_INLINE_LAMBDA {
         q.count = count;
         q.big_steps = big_steps;
@@ -1149,7 +1136,7 @@ MOTLET_INLINE void mix_body(t_grain *grains, t_voice *voices, const tables &t, i
                     q.back[count] = back;
                     backward |= back;
                 }
-                if (++count == fill)
+                if (++count == LANES)
                     flush();
             }
         }
