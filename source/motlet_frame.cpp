@@ -592,8 +592,7 @@ t_int *perform_streams(t_int *w)
         scan_trigger(x, in, n);
     t_routing route;
     const t_mixtables t = {wave, x->wavebuf->frames, win, x->windowbuf->frames, wframes, eframes,
-        x->interp_wave, x->interp_window,
-        x->interp_wave != INTERP_NONE || x->backward_made != 0 || x->live != 0, x->live != 0,
+        x->interp_wave, x->interp_window, x->interp_wave != INTERP_NONE || x->backward_made != 0,
         route_channels(x, route, n)};
     mix_grains(x->grains, x->voices, t, left, right, n);
     finish_streams(x, t, left, right, n);
@@ -702,7 +701,8 @@ t_int *motlet_perform(t_int *w)
     }
     if (x->streams)
         return perform_streams(w);  // precise, trigger, fading voices or report at work
-    drop_freed_tables(x);
+    if (!x->live)
+        drop_freed_tables(x);
     if (x->mute)
     {
         clear_outlets(x, left, right, n);
@@ -720,8 +720,7 @@ t_int *motlet_perform(t_int *w)
     }
     t_routing route;
     const t_mixtables t = {wave, x->wavebuf->frames, win, x->windowbuf->frames, wframes, eframes,
-        x->interp_wave, x->interp_window,
-        x->interp_wave != INTERP_NONE || x->backward_made != 0 || x->live != 0, x->live != 0,
+        x->interp_wave, x->interp_window, x->interp_wave != INTERP_NONE || x->backward_made != 0,
         route_channels(x, route, n)};
     mix_grains(x->grains, x->voices, t, left, right, n);
     return (w + 6);
