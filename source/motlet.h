@@ -158,6 +158,7 @@ typedef struct _motlet
     t_sample lasttrig;        // the inlet's last sample of the previous block
     int32_t refused;          // grains refused or stolen since the last report
     int32_t audio_refused;    // refused inside the audio routine, not yet printed
+    short refusals_held;      // the refusals' clock is set: they wait for its next line
     int32_t sounding;         // the counts for the report clock
     int32_t sent_sounding;    // the last report sent, -1 before the first
     int32_t sent_refused;
@@ -385,6 +386,7 @@ void motlet_init(t_motlet *x, short flag);
 void motlet_dsp_free(t_motlet *x);
 void motlet_assist(t_motlet *x, void *b, int32_t m, int32_t a, char *s);
 void motlet_setbuf(t_motlet *x, t_symbol *wavename, t_symbol *windowname);
+void motlet_set(t_motlet *x, t_symbol *wavename, t_symbol *windowname);
 void motlet_reload(t_motlet *x);
 void motlet_info(t_motlet *x);
 void motlet_dsp(t_motlet *x, t_signal **sp);

@@ -199,7 +199,7 @@ TEST(Live, FrozenTheBufferHoldsAndTwoGrainsASecondApartAreIdentical)
     Live l;
     l.run(FRAMES / N + 5, [](double t) { return std::sin(t * 0.01) + 0.001 * t; });
     ASSERT_TRUE(send(l.x, "freeze", atoms({1})));
-    std::vector<float> before;
+    std::vector<t_float> before;  // as Pd's array holds them, whatever its float size
     for (int i = 0; i < FRAMES; i++)
         before.push_back(array_words("lbuf")[i].w_float);
     auto grain = [&]() {
