@@ -176,9 +176,9 @@ typedef struct _motlet
     t_sample *recin;         // the record inlet's vector, from the last build of the chain
     t_clock *x_redrawclock;  // redraws the recorded array's graph, outside the audio routine
     /* the outlets, after the live input's */
-    short channels;   // -channels N or -mc N: the channels, 2 (left and right) by default
-    short multi;      // -mc: the channels leave through one multichannel outlet
-    int32_t madepair; // the first channel of the grain set_pan made last, for its slot
+    short channels;    // -channels N or -mc N: the channels, 2 (left and right) by default
+    short multi;       // -mc: the channels leave through one multichannel outlet
+    int32_t madepair;  // the first channel of the grain set_pan made last, for its slot
     t_sample *outs[MAXCHANNELS];  // each channel's vector, from the last build of the chain
     uint8_t pairs[MAXGRAINS];     // slot i sounds in channels pairs[i] and the next round the ring
 } t_motlet;
@@ -315,7 +315,9 @@ struct t_mixtables
     short window_mode;
     bool companions;  // the slots' companions matter: wave interpolation is on, or a
                       // backward grain has been made; else every slot reads forward
-    const struct t_routing *route;  // nullptr: the terms go into left and right, as always
+    /* with other than two channels, where each slot's terms go; else nullptr: into left
+       and right, as always */
+    const struct t_routing *route;
 };
 /* Where the terms go with other than two channels: slot i's left term into channel
    pairs[i], its right term into the next channel round the ring (the same one when there is

@@ -118,7 +118,7 @@ bool near_flag(const char *w, const char *f)
 }
 
 /* "-channels N" and "-mc N", the flag w at argv[i]: its count, a whole number from 1 to
-   MAXCHANNELS, follows it. A missing or bad count says so and leaves today's two outlets;
+   MAXCHANNELS, follows it. A missing or bad count says so and leaves the usual two outlets;
    a number after the flag is its count, good or bad. Returns the atoms the count takes. */
 int read_channels(t_motlet *x, const char *w, int i, int argc, const t_atom *argv, bool &set)
 {
@@ -129,11 +129,13 @@ int read_channels(t_motlet *x, const char *w, int i, int argc, const t_atom *arg
     if (!first)
         pd_error(x, "motlet~: %s after -channels or -mc: the second is ignored", w);
     else if (!number)
-        pd_error(x, "motlet~: %s needs a count of channels from 1 to %d: made with two outlets",
-            w, MAXCHANNELS);
+        pd_error(x, "motlet~: %s needs a count of channels from 1 to %d: made with two outlets", w,
+            MAXCHANNELS);
     else if (!(f >= 1 && f <= MAXCHANNELS && f == std::floor(f)))
-        pd_error(x, "motlet~: %s %g: the count of channels must be a whole number from 1 to "
-            "%d: made with two outlets", w, f, MAXCHANNELS);
+        pd_error(x,
+            "motlet~: %s %g: the count of channels must be a whole number from 1 to "
+            "%d: made with two outlets",
+            w, f, MAXCHANNELS);
     else
     {
         x->channels = (short)f;
@@ -183,8 +185,8 @@ typedef void (*t_setmultiout)(t_signal **, int);
 t_setmultiout setmultiout = nullptr;
 void find_multichannel()
 {
-    setmultiout = (t_setmultiout)(void *)GetProcAddress(GetModuleHandleA("pd.dll"),
-        "signal_setmultiout");
+    setmultiout =
+        (t_setmultiout)(void *)GetProcAddress(GetModuleHandleA("pd.dll"), "signal_setmultiout");
 }
 #else
 void (*setmultiout)(t_signal **, int) = nullptr;
@@ -781,9 +783,9 @@ void motlet_mute(t_motlet *x, t_floatarg f)
 extern "C" void motlet_tilde_setup(void)
 {
     find_multichannel();
-    motlet_class = class_new(gensym("motlet~"), (t_newmethod)(t_method)motlet_new,
-        (t_method)motlet_dsp_free, sizeof(t_motlet), setmultiout ? MULTICHANNEL_FLAG : 0,
-        A_GIMME, 0);
+    motlet_class =
+        class_new(gensym("motlet~"), (t_newmethod)(t_method)motlet_new, (t_method)motlet_dsp_free,
+            sizeof(t_motlet), setmultiout ? MULTICHANNEL_FLAG : 0, A_GIMME, 0);
     class_domainsignalin(motlet_class, offsetof(t_motlet, x_f));
     class_addmethod(motlet_class, (t_method)motlet_dsp, gensym("dsp"), A_CANT, 0);
     class_addmethod(motlet_class, (t_method)motlet_mute, gensym("mute"), A_FLOAT, 0);

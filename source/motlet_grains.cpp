@@ -53,7 +53,7 @@ float draw(t_motlet *x, float min, float max, bool own = false)
 /* ---- placing a grain ---- */
 
 namespace {
-/* Two channels: today's stereo law. One: the grain at its amplitude. More: the channels
+/* Two channels: the stereo law the object always had. One: the grain at its amplitude. More: the channels
    stand on a ring, channel k alone at pan k / N, equal-power between the two nearest (the
    cosine and the sine of the fraction times a quarter turn), pan 1 being channel 0 again.
    The gains go into the slot's panL and panR, the first of the two channels into madepair,

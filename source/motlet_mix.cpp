@@ -590,8 +590,8 @@ MOTLET_INLINE void add_rows(const float (*rows)[LANES], int count, float *out)
    turned round as above and each lane's run of terms added where its grain sounds: a
    grain costs one addition of its terms per channel it reaches, whatever their number. */
 template <int V, typename S>
-MOTLET_INLINE void route_rows(const float (*rows)[LANES], int count, S *const *out,
-    const int *ch, int lanes, int at)
+MOTLET_INLINE void route_rows(const float (*rows)[LANES], int count, S *const *out, const int *ch,
+    int lanes, int at)
 {
     int r = 0;
     if constexpr (std::is_same<S, float>::value)

@@ -81,9 +81,12 @@ TEST(Channels, PanLawOnARingOfChannels)
     } cases[] = {
         {1, 0.7, {{0, 1.0f}}, true},
         {1, 0.0, {{0, 1.0f}}, true},
-        {2, 0.25, {{0, (float)std::cos(0.25 * PAN_QUARTER_TURN)},
-                      {1, (float)std::sin(0.25 * PAN_QUARTER_TURN)}}, true},
-        {2, 1.0, {{0, (float)std::cos(PAN_QUARTER_TURN)}, {1, 1.0f}}, true},  // today's leak
+        {2, 0.25,
+            {{0, (float)std::cos(0.25 * PAN_QUARTER_TURN)},
+                {1, (float)std::sin(0.25 * PAN_QUARTER_TURN)}},
+            true},
+        {2, 1.0, {{0, (float)std::cos(PAN_QUARTER_TURN)}, {1, 1.0f}},
+            true},  // the stereo law's leak
         {3, 0.0, {{0, 1.0f}}, true},
         {3, 1.0, {{0, 1.0f}}, true},  // wraps: channel 0 again
         {3, 1.0 / 6, {{0, cosq(0.5)}, {1, sinq(0.5)}}, false},
@@ -128,8 +131,8 @@ TEST(Channels, TwoChannelsAreTheDefaultObjectBitForBit)
         if (motlet_perform_select(path) != path)
             continue;
         std::vector<std::vector<float>> outs[3];
-        const std::vector<std::vector<std::string>> boxes = {
-            {"cw", "cwin"}, {"-channels", "2", "cw", "cwin"}, {"-mc", "2", "cw", "cwin"}};
+        const std::vector<std::vector<std::string>> boxes = {{"cw", "cwin"},
+            {"-channels", "2", "cw", "cwin"}, {"-mc", "2", "cw", "cwin"}};
         for (size_t b = 0; b < boxes.size(); b++)
         {
             set_array("cw", fixture::sine(2048));
@@ -152,8 +155,9 @@ TEST(Channels, TwoChannelsAreTheDefaultObjectBitForBit)
         {
             ASSERT_EQ(outs[b].size(), 2u);
             for (int k = 0; k < 2; k++)
-                EXPECT_EQ(0, std::memcmp(outs[0][(size_t)k].data(), outs[b][(size_t)k].data(),
-                                 outs[0][(size_t)k].size() * sizeof(float)))
+                EXPECT_EQ(0,
+                    std::memcmp(outs[0][(size_t)k].data(), outs[b][(size_t)k].data(),
+                        outs[0][(size_t)k].size() * sizeof(float)))
                     << "box " << b << " outlet " << k << " path " << path;
         }
         double energy = 0;
@@ -215,7 +219,7 @@ TEST(Channels, RingCloudsMatchThePlainLoopRoutedSlotBySlot)
 }
 
 /* A count that is not a whole number from 1 to 64 says so, naming it, and the object has
-   today's two outlets; the array names after the flag are read as always. */
+   the usual two outlets; the array names after the flag are read as always. */
 TEST(Channels, BadCountsGiveALineAndTwoOutlets)
 {
     const struct
@@ -330,7 +334,7 @@ TEST(Channels, AStolenGrainFadesInItsOwnChannels)
         send(x, "grain", atoms({1000, 440, 0.5, 0.0}));  // channel 0: the last one steals
     const auto out = render_outlets(x, 1024);
     EXPECT_EQ(out[0][10], 0.5f * MAXGRAINS) << "the new grains";
-    EXPECT_GT(out[5][10], 0.0f);                         // fading, in channel 5
+    EXPECT_GT(out[5][10], 0.0f);  // fading, in channel 5
     EXPECT_LT(out[5][10], 1.0f);
     EXPECT_EQ(out[5][1000], 0.0f);  // faded out within 5 ms
     for (int c : {1, 2, 3, 4, 6, 7})
