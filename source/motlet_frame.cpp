@@ -185,8 +185,11 @@ typedef void (*t_setmultiout)(t_signal **, int);
 t_setmultiout setmultiout = nullptr;
 void find_multichannel()
 {
-    setmultiout =
-        (t_setmultiout)(void *)GetProcAddress(GetModuleHandleA("pd.dll"), "signal_setmultiout");
+    HMODULE pd = GetModuleHandleA("pd.dll");
+    if (!pd)
+        pd = GetModuleHandleA("pd64.dll");  // the Pd of 64-bit floats
+    if (pd)
+        setmultiout = (t_setmultiout)(void *)GetProcAddress(pd, "signal_setmultiout");
 }
 #else
 void (*setmultiout)(t_signal **, int) = nullptr;

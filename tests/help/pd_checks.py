@@ -60,33 +60,9 @@ def run_pd(patches, path_dirs, sends=()):
         fail(str(e), "\n".join(e.lines) + "\n")
 
 
-# The help patch's [pd channels] plays [motlet~ -mc 8] into [snake~ out 8]: multichannel
-# signals, Pd 0.54 and later. A Pd without them (Debian's 0.53) prints the object's line
-# saying so and can't make [snake~]; exactly these lines, and only after that first one,
-# are what such a Pd must print, and nothing else is forgiven.
-NO_MULTICHANNEL = "error: motlet~: -mc 8: this Pd has no multichannel signals: made with 8 outlets"
-NO_SNAKE = ("snake~ out 8", "... couldn't create")
-
-
-def without_multichannel(lines):
-    """The console less the lines of [pd channels] in a Pd without multichannel signals."""
-    if NO_MULTICHANNEL not in lines:
-        return lines
-    out, i = [], 0
-    plain = [re.sub(r"^verbose\(\d+\): ", "", ln) for ln in lines]
-    while i < len(lines):
-        if lines[i] == NO_MULTICHANNEL:
-            i += 1
-        elif tuple(plain[i:i + 2]) == NO_SNAKE:
-            i += 2
-        else:
-            out.append(lines[i])
-            i += 1
-    return out
-
-
 def check_console(console, what):
-    bad = pdrun.bad_lines(without_multichannel(console.splitlines()), also=(NO_BUFFERS,))
+    bad = pdrun.bad_lines(pdrun.without_multichannel(console.splitlines()),
+                           also=(NO_BUFFERS,))
     if bad:
         fail(f"{what}: {len(bad)} bad console line(s), first: {bad[0]!r}", console)
     if pdrun.BANNER not in console:
