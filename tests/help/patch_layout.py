@@ -28,7 +28,7 @@ def _motlet(args):
     """[motlet~]: the message inlet and one more for each signal flag before the names."""
     inlets, seen = 1, set()
     for a in args:
-        if a not in ("-in",):
+        if a not in ("-in", "-pos", "-rate"):
             break
         if a not in seen:
             inlets += 1
