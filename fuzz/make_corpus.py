@@ -15,8 +15,10 @@ SELECTORS = ["mute", "setbuf", "spray", "info", "pitchspray", "transpose", "even
              "", "precise", "trigger", "steal", "report"]
 NAMES = ["waveform", "window", "a", "b"]
 SYMBOLS = ["waveform", "window", "a", "b", "foo", ""]
+FLAG_WORDS = ["-in", "-pos", "-rate"]  # symbol bytes 250..255
 (MESSAGE, ARRAY, POKE, DELETE, TEMPLATE, SETBUF, DSP, DSP_OFF, BLOCKS, RECREATE, NOMEM,
- HOST_SR, INLET) = range(13)
+ HOST_SR, INLET, SIGNALS) = range(14)
+RAMP2, NONFINITE = 5, 6  # the flags' inlets' own shapes
 SILENCE, CONSTANT, PHASOR, IMPULSES, NOISY = range(5)
 SINE, HANN, RAMP, CONST, NOISE, SPIKE = 3, 2, 1, 0, 4, 5
 RATES = [44100.0, 48000.0, 0.0, 1.0, 100.0, 999.0, 8000.0, 22050.0, 88200.0, 96000.0,
@@ -28,6 +30,8 @@ def f32(v):
 
 
 def atom(a):
+    if a in FLAG_WORDS:
+        return bytes([next(k for k in range(250, 256) if k % 3 == FLAG_WORDS.index(a))])
     if isinstance(a, str):
         k = next(k for k in range(200, 256) if k % 6 == SYMBOLS.index(a))
         return bytes([k])
@@ -88,6 +92,10 @@ def recreate(*args):
 
 def inlet(shape, value=1.0, period=64):
     return bytes([INLET, shape]) + f32(value) + struct.pack("<H", period - 1)
+
+
+def signals(which, shape, value=1.0, period=64):
+    return bytes([SIGNALS, which, shape]) + f32(value) + struct.pack("<H", period - 1)
 
 
 def tables(wave=512, window=512):
@@ -167,6 +175,16 @@ SEEDS = {
         dsp(1024, 44100, True) + inlet(NOISY) + blocks(8) + msg("precise", 2) +
         msg("trigger", "foo") + msg("steal") + msg("report", 3) + msg("report") +
         dsp(7, 48000) + inlet(CONSTANT, 0.5) + blocks(30) + msg("trigger", 0) + blocks(8),
+    "steer": seed(16) + tables(2048, 1024) + recreate("-pos", "-rate", "waveform", "window") +
+        dsp(64, 44100) + QUICK + msg("position", -0.05, 0.05) + signals(0, PHASOR, period=4410) +
+        msg("spray") + msg("grain", 20, 440, 1, 0.5) + msg("grainpos", 20, -440, 1, 0.5, 0.3) +
+        blocks(20) + msg("trigger", 1) + inlet(PHASOR, period=441) + signals(1, RAMP2, period=300) +
+        blocks(30) + signals(0, NONFINITE) + msg("spray") + blocks(10) + signals(1, NONFINITE) +
+        signals(0, NOISY) + msg("precise", 1) + msg("spray") + blocks(10) +
+        signals(1, CONSTANT, 1e30) + msg("spray") + blocks(10) +
+        recreate("-rate", "-in", "-pos", "waveform") + dsp(64, 44100) + signals(1, NOISY) +
+        signals(2, RAMP2, period=777) + signals(0, CONSTANT, -3) + QUICK + msg("spray") +
+        msg("trigger", 1) + blocks(30) + signals(1, NONFINITE) + blocks(10),
 }
 
 # The examples' own message sequences (examples/*.pd), at their rate and table sizes.

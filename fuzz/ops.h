@@ -22,6 +22,10 @@
  *   HOST_SR   rate                   the rate Pd reports to a new instance
  *   INLET     shape, value, period   what the left inlet carries from the next block on:
  *                                    silence, a constant, a phasor, impulses or noise
+ *   SIGNALS   which, shape, value,   what one of the inlets the creation flags add (-in,
+ *             period                 -pos, -rate, in the flags' order) carries: the shapes
+ *                                    of INLET, a ramp from -2 to 2, or values that are not
+ *                                    finite; RECREATE's atoms pick the flags among others
  *
  * Pd rebuilds the audio chain (and so calls "dsp") when an array is made, when an array
  * the chain reads is resized or deleted, and when an object is created while audio runs:
@@ -145,6 +149,9 @@ inline const char *const NAMES[] = {"waveform", "window", "a", "b"};
 constexpr int NAME_COUNT = 4;
 inline const char *const SYMBOLS[] = {"waveform", "window", "a", "b", "foo", ""};
 constexpr int SYMBOL_COUNT = 6;
+/* The creation flags, picked by the symbol bytes 250..255 (older inputs rarely hold them). */
+inline const char *const FLAG_WORDS[] = {"-in", "-pos", "-rate"};
+constexpr int FLAG_BYTES = 250;
 
 /* The numbers a patch is likely to send, and the ones that break arithmetic. */
 inline const float SPECIAL[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 0.9f, 2.0f, 3.0f, 10.0f, 44.1f,
@@ -179,6 +186,7 @@ enum Op
     NOMEM,
     HOST_SR,
     INLET,
+    SIGNALS,
     OP_COUNT
 };
 
@@ -224,6 +232,13 @@ private:
     float inlet_value_ = 0;              // the constant, or the impulses' height
     int inlet_period_ = 1;               // samples of a phasor's ramp or between impulses
     long inlet_phase_ = 0;               // samples of the inlet's signal so far
+    struct Signal
+    {
+        int shape = -1;  // as inlet_shape_, 5 a ramp from -2 to 2, 6 not finite; -1 as Pd left it
+        float value = 0;
+        int period = 1;
+        long phase = 0;
+    } signals_[3];
     std::map<std::string, int> arrays_;  // the arrays that exist and their frame counts
 
     void fail(const std::string &what)
@@ -285,7 +300,7 @@ private:
         if (k < 200)
             SETFLOAT(&a, (t_float)pick_float());
         else
-            SETSYMBOL(&a, gensym(SYMBOLS[k % SYMBOL_COUNT]));
+            SETSYMBOL(&a, gensym(k < FLAG_BYTES ? SYMBOLS[k % SYMBOL_COUNT] : FLAG_WORDS[k % 3]));
         return a;
     }
 
@@ -424,6 +439,64 @@ private:
             inlet_value_ = pick_float();
             inlet_period_ = 1 + in_.u16() % 4096;
             break;
+        case SIGNALS:
+        {
+            Signal &g = signals_[in_.u8() % 3];
+            g.shape = in_.u8() % 7;
+            g.value = pick_float();
+            g.period = 1 + in_.u16() % 4096;
+            break;
+        }
+        }
+    }
+
+    /* The flags' inlets for the next block. The position and the rate are read at each
+       grain's first sample, and whatever they carry, NaN and infinities included, must
+       leave the output finite; what the record inlet carries goes into the wave, so there
+       only tame values keep the input tame (a non-finite one is recorded as 0). */
+    void fill_signals(host::Chain &c, int n)
+    {
+        static const float BAD[] = {NAN, INFINITY, -INFINITY, 1e30f, -0.0f};
+        for (size_t k = 0; k < c.ins.size() && k < 3; k++)
+        {
+            Signal &g = signals_[k];
+            if (g.shape < 0)
+                continue;
+            const bool record = k < (size_t)x_->nflagins && x_->flagins[k] == INLET_RECORD;
+            if (record && (g.shape == 1 || g.shape == 3) && !(std::fabs(g.value) <= TAME))
+                tame_ = false;
+            t_sample *v = c.ins[k].data();
+            for (int j = 0; j < n; j++, g.phase++)
+            {
+                const long i = g.phase % g.period;
+                switch (g.shape)
+                {
+                case 0:
+                    v[j] = 0;
+                    break;
+                case 1:
+                    v[j] = g.value;
+                    break;
+                case 2:
+                    v[j] = (t_sample)i / (t_sample)g.period;
+                    break;
+                case 3:
+                    v[j] = i == 0 ? g.value : 0;
+                    break;
+                case 4:
+                    v[j] = lcg_.unit() * 2 - 1;
+                    break;
+                case 5:
+                    v[j] = (t_sample)(4.0 * (double)i / (double)g.period - 2.0);
+                    break;
+                default:
+                    v[j] = BAD[(size_t)(g.phase + lcg_.next() % 2) % 5];
+                    if (record && !std::isfinite(v[j]))
+                        ;  // recorded as 0
+                    else if (record && !(std::fabs(v[j]) <= TAME))
+                        tame_ = false;
+                }
+            }
         }
     }
 
@@ -646,6 +719,7 @@ private:
                 left[j] = right[j] = marker();
             if (!inplace_)
                 fill_inlet(c.in.data(), n);
+            fill_signals(c, n);
             host::block(x_);
             r_.blocks++;
             r_.samples += n;
