@@ -175,14 +175,14 @@ SEEDS = {
         dsp(1024, 44100, True) + inlet(NOISY) + blocks(8) + msg("precise", 2) +
         msg("trigger", "foo") + msg("steal") + msg("report", 3) + msg("report") +
         dsp(7, 48000) + inlet(CONSTANT, 0.5) + blocks(30) + msg("trigger", 0) + blocks(8),
-    "steer": seed(16) + tables(2048, 1024) + recreate("-pos", "-rate", "waveform", "window") +
+    "steer": seed(16) + tables(2048, 1024) + recreate("-pos", "-rate") +
         dsp(64, 44100) + QUICK + msg("position", -0.05, 0.05) + signals(0, PHASOR, period=4410) +
         msg("spray") + msg("grain", 20, 440, 1, 0.5) + msg("grainpos", 20, -440, 1, 0.5, 0.3) +
         blocks(20) + msg("trigger", 1) + inlet(PHASOR, period=441) + signals(1, RAMP2, period=300) +
         blocks(30) + signals(0, NONFINITE) + msg("spray") + blocks(10) + signals(1, NONFINITE) +
         signals(0, NOISY) + msg("precise", 1) + msg("spray") + blocks(10) +
         signals(1, CONSTANT, 1e30) + msg("spray") + blocks(10) +
-        recreate("-rate", "-in", "-pos", "waveform") + dsp(64, 44100) + signals(1, NOISY) +
+        recreate("-rate", "-in", "-pos") + dsp(64, 44100) + signals(1, NOISY) +
         signals(2, RAMP2, period=777) + signals(0, CONSTANT, -3) + QUICK + msg("spray") +
         msg("trigger", 1) + blocks(30) + signals(1, NONFINITE) + blocks(10),
 }

@@ -69,8 +69,9 @@ float window_increment(const t_motlet *x, int32_t duration)
 }
 
 /* Whether slot i holds a grain made by a message that waits for the audio routine to
-   settle its start and speed from the steering inlets (later: what it keeps till then). */
-void note_pending(t_motlet *x, int i, bool on, const t_steer *later)
+   settle its start and speed from the steering inlets (later: what it keeps till then).
+   Kept out of line: the grain makers of a box without steering inlets stay as small. */
+__attribute__((noinline)) void note_pending(t_motlet *x, int i, bool on, const t_steer *later)
 {
     const uint64_t bit = (uint64_t)1 << (i % 64);
     uint64_t &w = x->pending[i / 64];
@@ -89,8 +90,8 @@ void note_pending(t_motlet *x, int i, bool on, const t_steer *later)
    otherwise stand still at its first frame for ever once a table arrives. The draws and
    the slot search have happened as for any grain, so the grains after them come out
    the same. */
-bool place_grain(t_motlet *x, int slot, t_grain g, const t_voice &v,
-    const t_steer *later = nullptr)
+inline __attribute__((always_inline)) bool place_grain(t_motlet *x, int slot, t_grain g,
+    const t_voice &v, const t_steer *later = nullptr)
 {
     if (g.duration <= 0 || x->windowbuf->frames <= 0)
         g.ephase = INACTIVE_PHASE;
