@@ -302,7 +302,9 @@ TEST(Steer, TriggeredGrainsStartWhereThePositionStands)
     for (size_t i = 1; i < s.left.size(); i++)
         if (s.left[i] != 0 && s.left[i - 1] == 0)
         {
-            const double expect = std::floor((double)(t_sample)pos((double)i) * FRAMES);
+            /* the start as the slot holds it: a float frame, read truncated */
+            const double expect =
+                std::floor((double)(float)((double)(t_sample)pos((double)i) * FRAMES));
             EXPECT_EQ((double)s.left[i] - 1, expect) << "sample " << i;
             grains++;
         }
