@@ -280,8 +280,8 @@ TEST(Steer, NonFiniteValuesAreRefusedGrains)
             send(s.x, "trigger", atoms({1}));  // four crossings
             s.run(1, ins, [](double t) { return std::fmod(t / 16, 1.0) + 0.01; });
             EXPECT_EQ(lists_heard(rep), (std::vector<std::vector<float>>{{0, 11}, {0, 4}}));
-            EXPECT_EQ(texts(), (std::vector<std::string>{"could not insert 11 grains",
-                                   "could not insert 4 grains"}));
+            /* the refusals' clock prints at once, then at most once a second */
+            EXPECT_EQ(texts(), (std::vector<std::string>{"could not insert 11 grains"}));
             for (float v : s.left)
                 ASSERT_EQ(v, 0);
             clear_console();
