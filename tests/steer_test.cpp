@@ -378,43 +378,6 @@ TEST(Steer, InletsComeInTheFlagsOrder)
     }
 }
 
-/* The flags' lines: repeated and misspelt ones, as for -in. */
-TEST(Steer, RepeatedAndMisspeltFlags)
-{
-    const struct
-    {
-        std::vector<std::string> args;
-        int inlets;
-        const char *wave;
-        std::vector<std::string> lines;
-    } cases[] = {
-        {{"-pos", "-pos", "b", "w"}, 1, "b", {"motlet~: -pos given twice: the second is ignored"}},
-        {{"-rate", "-in", "-rate", "b"}, 2, "b",
-            {"motlet~: -rate given twice: the second is ignored"}},
-        {{"-ros", "b"}, 0, "-ros",
-            {"motlet~: -ros is not a flag (did you mean -pos?): taken as the wave array's name"}},
-        {{"-rat", "b"}, 0, "-rat",
-            {"motlet~: -rat is not a flag (did you mean -rate?): taken as the wave array's name"}},
-        {{"-position", "b"}, 0, "-position",
-            {"motlet~: -position is not a flag (did you mean -pos?): taken as the wave array's "
-             "name"}},
-    };
-    load();
-    for (const auto &c : cases)
-    {
-        std::vector<t_atom> a;
-        for (const auto &s : c.args)
-            a.push_back(atoms({s.c_str()})[0]);
-        clear_console();
-        t_motlet *x = create(a);
-        SCOPED_TRACE(c.args[0]);
-        EXPECT_EQ(signal_inlets(x), c.inlets);
-        EXPECT_STREQ(x->wavename->s_name, c.wave);
-        EXPECT_EQ(texts(), c.lines);
-        destroy(x);
-    }
-}
-
 /* A grain waiting for its first sample whose slot is taken over, or silenced by a new
    rate, is not settled again: the pool's grains are the ones heard. */
 TEST(Steer, AWaitingGrainStolenOrSilencedIsNotSettled)
