@@ -285,6 +285,13 @@ inline void note_streams(t_motlet *x)
     x->streams = x->precise || x->trigger || x->reportname || x->nfades > 0 || x->npending > 0;
 }
 
+/* Whether slot i holds a grain made by a message that waits for the steering inlets: its
+   start and speed are not known until its first sample (see settle_steered_grains). */
+inline bool steer_pending(const t_motlet *x, int i)
+{
+    return (x->pending[i / 64] >> (i % 64)) & 1;
+}
+
 /* Float to 32-bit integer, truncating toward zero, saturating beyond the range and giving
  * 0 for NaN: C++ leaves those conversions undefined. */
 constexpr int32_t int_from_double(double f)

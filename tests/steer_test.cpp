@@ -393,3 +393,25 @@ TEST(Steer, AWaitingGrainStolenOrSilencedIsNotSettled)
     EXPECT_EQ(s.x->npending, 0);
     EXPECT_FALSE(s.x->streams);
 }
+
+/* A grain waiting for its first sample is placed then, in the live buffer as it is then:
+   a "freeze" in between neither moves nor refuses it by the speed it has before the rate
+   inlet is read. Three times the buffer's speed for 60 ms can't fit; a third of that can. */
+TEST(Steer, FreezeLeavesAWaitingGrainToItsFirstSample)
+{
+    Steer s({"-in", "-rate", "sw", "sn"});
+    const std::vector<Inlet> ins = {[](double t) { return t; }, constant(1.0 / 3)};
+    s.run(FRAMES / N + 2, ins);
+    send(s.x, "grist", atoms({1, 0, 30, 30, 0, 0, 1, 1, 60, 60}));
+    send(s.x, "position", atoms({0.9, 0.9}));
+    clear_console();
+    send(s.x, "spray");
+    send(s.x, "freeze", atoms({1}));
+    EXPECT_EQ(texts(), std::vector<std::string>{});
+    const size_t from = s.left.size();
+    s.run(50, ins);
+    const Reads r = reads(s.left, from);
+    EXPECT_GE(r.frames.size(), 2457u);  // 60 ms, all of it (and one where the window rounds)
+    expect_speed(r, 1, "a third of three times the buffer's speed");
+}
+
