@@ -393,6 +393,7 @@ bool live_start(const t_motlet *x, double pos, int32_t delay, int32_t duration, 
     bool running, double &start);
 void live_redraw(t_motlet *x);
 int live_switch(t_motlet *x);
+void live_settle(t_motlet *x);
 
 extern "C" {
 extern t_class *motlet_class;

@@ -155,13 +155,23 @@ void arm_redraw(t_motlet *x)
 }
 
 /* After every binding of the tables: the head keeps its place in a buffer that still
-   holds it, and starts again at the buffer's first frame in one that has become shorter. */
+   holds it, and starts again at the buffer's first frame in one that has become shorter.
+   The grains waited while the head may have moved on without them (a missing table, an
+   array freed under them) or jumped: they are kept clear of it again (live_switch). */
 void live_rebound(t_motlet *x)
 {
     const int32_t frames = x->wavebuf->frames;
     if (!(x->head >= 0 && x->head < frames))
         x->head = 0;
     x->blockhead = x->head;
+    live_settle(x);
+}
+
+/* The grains refused by live_switch count for "report" as any refused grain. */
+void live_settle(t_motlet *x)
+{
+    const int dropped = live_switch(x);
+    x->refused = dropped < INT32_MAX - x->refused ? x->refused + dropped : INT32_MAX;
 }
 
 /* The redraw clock: Pd redraws the array's graph if it is visible, and a list view of it

@@ -265,6 +265,24 @@ TEST(Live, GrainsSoundingWhenTheFreezeSwitchesFadeBeforeTheHead)
     }
 }
 
+/* Muted, a grain waits where it is while the head records on: at "mute 0" it plays on
+   only if what it reads is still there. Here the mute lasts until the head is 24 frames
+   short of the grain's place, which the next block overwrites with -1. */
+TEST(Live, AGrainWaitingThroughAMuteIsKeptClearOfTheHead)
+{
+    Live l;
+    l.run(FRAMES / N + 4, [](double) { return 1.0; });
+    ASSERT_TRUE(send(l.x, "grainpos", atoms({60, 10, 1, 0, 1000.0 / FRAMES})));
+    l.run(2, [](double) { return 1.0; });
+    send(l.x, "mute", atoms({1}));
+    l.run(48, [](double) { return 1.0; });
+    const size_t from = l.left.size();
+    send(l.x, "mute", atoms({0}));
+    l.run(50, [](double) { return -1.0; });
+    for (size_t i = from; i < l.left.size(); i++)
+        ASSERT_GE(l.left[i], 0.0f) << "sample " << i - from << " read across the head";
+}
+
 TEST(Live, InputThatIsNotFiniteIsRecordedAsZero)
 {
     Live l;
