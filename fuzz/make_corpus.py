@@ -17,7 +17,7 @@ NAMES = ["waveform", "window", "a", "b"]
 SYMBOLS = ["waveform", "window", "a", "b", "foo", ""]
 FLAG_WORDS = ["-in", "-pos", "-rate"]  # symbol bytes 250..255
 (MESSAGE, ARRAY, POKE, DELETE, TEMPLATE, SETBUF, DSP, DSP_OFF, BLOCKS, RECREATE, NOMEM,
- HOST_SR, INLET, SIGNALS) = range(14)
+ HOST_SR, INLET) = range(13)
 RAMP2, NONFINITE = 5, 6  # the flags' inlets' own shapes
 SILENCE, CONSTANT, PHASOR, IMPULSES, NOISY = range(5)
 SINE, HANN, RAMP, CONST, NOISE, SPIKE = 3, 2, 1, 0, 4, 5
@@ -96,7 +96,9 @@ def inlet(shape, value=1.0, period=64):
 
 
 def signals(which, shape, value=1.0, period=64):
-    return bytes([SIGNALS, which, shape]) + f32(value) + struct.pack("<H", period - 1)
+    """An INLET operation whose shape byte (250..255) names one of the flags' inlets."""
+    k = next(k for k in range(250, 256) if k % 3 == which)
+    return bytes([INLET, k, shape]) + f32(value) + struct.pack("<H", period - 1)
 
 
 def tables(wave=512, window=512):

@@ -24,11 +24,13 @@
  *   INLET     shape, value, period   what the left inlet (and the flags' inlets) carries
  *                                    from the next block on: silence, a constant, a
  *                                    phasor, impulses or noise
- *   SIGNALS   which, shape, value,   what one of the inlets the creation flags add (-in,
- *             period                 -pos, -rate, in the flags' order) carries instead:
- *                                    the shapes of INLET, a ramp from -2 to 2, or values
- *                                    that are not finite; symbol bytes 250..255 are the
- *                                    flags' words, so RECREATE's names may lead with them
+ *             or, with a shape byte  what one of the inlets the creation flags add (-in,
+ *             of 250..255 (which     -pos, -rate, in the flags' order) carries instead:
+ *             inlet: the byte mod 3) the shapes of INLET, a ramp from -2 to 2, or values
+ *             shape, value, period   that are not finite (so that older inputs keep their
+ *                                    meaning, this is no operation of its own); symbol
+ *                                    bytes 250..255 are the flags' words, so RECREATE's
+ *                                    names may lead with them
  *
  * Pd rebuilds the audio chain (and so calls "dsp") when an array is made, when an array
  * the chain reads is resized or deleted, and when an object is created while audio runs:
@@ -177,6 +179,9 @@ inline const float RATES[] = {44100.0f, 48000.0f, 0.0f, 1.0f, 100.0f, 999.0f, 80
     88200.0f, 96000.0f, 192000.0f, 384000.0f, 1.2e6f, 1e-40f, -44100.0f, NAN, INFINITY};
 constexpr int RATES_COUNT = sizeof(RATES) / sizeof(RATES[0]);
 
+/* An INLET shape byte from here on feeds one of the flags' inlets instead (see above). */
+constexpr uint8_t SIGNAL_BYTES = 250;
+
 enum Op
 {
     MESSAGE,
@@ -192,7 +197,6 @@ enum Op
     NOMEM,
     HOST_SR,
     INLET,
-    SIGNALS,
     OP_COUNT
 };
 
@@ -451,16 +455,19 @@ private:
             break;
         }
         case INLET:
-            inlet_shape_ = in_.u8() % 5;
+        {
+            const uint8_t k = in_.u8();
+            if (k >= SIGNAL_BYTES)
+            {
+                Signal &g = signals_[k % 3];
+                g.shape = in_.u8() % 7;
+                g.value = pick_float();
+                g.period = 1 + in_.u16() % 4096;
+                break;
+            }
+            inlet_shape_ = k % 5;
             inlet_value_ = pick_float();
             inlet_period_ = 1 + in_.u16() % 4096;
-            break;
-        case SIGNALS:
-        {
-            Signal &g = signals_[in_.u8() % 3];
-            g.shape = in_.u8() % 7;
-            g.value = pick_float();
-            g.period = 1 + in_.u16() % 4096;
             break;
         }
         }
