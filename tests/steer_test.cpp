@@ -364,6 +364,17 @@ TEST(Steer, InletsComeInTheFlagsOrder)
         }
         destroy(x);
     }
+    /* a flag of outlets between them adds no inlet and moves none */
+    {
+        t_motlet *x = create(atoms({"-rate", "-channels", 4, "-pos", "sw", "sn"}));
+        Chain &c = dsp(x, N, SR);
+        ASSERT_EQ(signal_inlets(x), 2);
+        EXPECT_EQ(x->channels, 4);
+        EXPECT_EQ(x->ratein, c.ins[0].data());
+        EXPECT_EQ(x->posin, c.ins[1].data());
+        EXPECT_EQ(c.ins[0][0], 1);
+        destroy(x);
+    }
     /* and heard: position 0.25 and rate 2 in either order */
     for (bool pos_first : {true, false})
     {
