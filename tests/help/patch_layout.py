@@ -8,7 +8,8 @@ to fit: 7 x 16 pixels at size 12). Cords run from an outlet to an inlet as Pd pl
 the box edges, so their ends need each object's number of inlets and outlets: they come from
 the table below, or from the [inlet]s and [outlet]s inside a subpatch.
 
-  patch_layout.py PATCH.pd      prints every overlap and crossing; exit status 1 if any
+  patch_layout.py PATCH.pd      prints every overlap, crossing, box too near its window's edge
+                                and window too large; exit status 1 if any
 """
 import re
 import struct
@@ -18,6 +19,12 @@ import sys
 FONT_METRICS = {8: (5, 11), 10: (6, 13), 12: (7, 16), 16: (10, 19), 24: (14, 29), 36: (22, 44)}
 IOWIDTH, IOMIDDLE = 7, 3
 DEFAULT_WIDTH = 60  # characters a box without "f N" wraps at
+# every box this far inside its window's edges: a message box's flag and the window's border
+# take some pixels, and a box right at an edge is cut off
+MARGIN = 12
+# the largest window (a subpatch's, or an example's): one that fits a 768-pixel laptop screen
+# with Pd's menu and title bars
+MAX_WINDOW = (1000, 700)
 
 # class -> (inlets, outlets), or a function of the creation arguments
 def _n(args, default):
@@ -59,6 +66,7 @@ IO = {
     "tabwrite~": (1, 0), "array": (1, 1), "clone": (1, 1), "declare": (0, 0),
     "inlet": (0, 1), "inlet~": (0, 1), "outlet": (1, 0), "outlet~": (1, 0),
     "motlet~": _motlet, "pdcontrol": (1, 1), "value": (1, 1), "v": (1, 1),
+    "openpanel": (1, 1),
 }
 IEM = ("tgl", "bng", "hsl", "vsl", "nbx", "hradio", "vradio", "hdl", "vdl", "cnv", "vu")
 
@@ -349,6 +357,12 @@ def problems(canvases, max_main=(800, 600)):
         for b, r in rects:
             if r[0] < 0 or r[1] < 0 or r[2] > w or r[3] > h:
                 out.append(f"{where}: {b.name()} at {r} lies outside the {w}x{h} window")
+            elif min(r[0], r[1], w - r[2], h - r[3]) < MARGIN:
+                out.append(f"{where}: {b.name()} at {r} is less than {MARGIN} pixels inside "
+                           f"the {w}x{h} window")
+        if c is not canvases[0] and (w > MAX_WINDOW[0] or h > MAX_WINDOW[1]):
+            out.append(f"{where}: the window is {w}x{h}, more than "
+                       f"{MAX_WINDOW[0]}x{MAX_WINDOW[1]}")
         comments = [b for b in c.boxes if b.kind == "text"]
         for src, o, dst, i in c.cords:
             a, b = c.boxes[src], c.boxes[dst]
