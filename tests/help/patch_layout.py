@@ -389,8 +389,36 @@ def problems(canvases, max_main=(800, 600)):
     return out
 
 
+# the arguments of a message that are a duration or a frequency: a message box whose "$1" stands
+# there sends 0 ms or 0 Hz when it is clicked before anything has filled it in
+TIMES_AND_FREQUENCIES = {"grain": (0, 1), "grainpos": (0, 1), "grist": (1, 2, 3, 8, 9)}
+
+
+def zero_clicks(canvases):
+    """Message boxes that, clicked with nothing in $1, would send a duration or a frequency of
+    0: a "$" argument where "grain", "grainpos" or "grist" take milliseconds or Hz."""
+    out = []
+    for c in canvases:
+        for b in c.boxes:
+            if b.kind != "msg":
+                continue
+            to_outlet, *sent = display_text(b.atoms).split(";")
+            parts = to_outlet.split(",")
+            for s in sent:  # "; RECEIVER message, message"
+                words = s.split(None, 1)
+                parts += words[1].split(",") if len(words) > 1 else []
+            for part in parts:
+                words = part.split()
+                fields = TIMES_AND_FREQUENCIES.get(words[0] if words else "", ())
+                if any(i + 1 < len(words) and "$" in words[i + 1] for i in fields):
+                    out.append(f"{c.name}: {b.name()} sends 0 ms or 0 Hz when clicked: "
+                               f"{part.strip()!r}")
+    return out
+
+
 if __name__ == "__main__":
-    found = problems(parse(sys.argv[1]))
+    canvases = parse(sys.argv[1])
+    found = problems(canvases) + zero_clicks(canvases)
     for p in found:
         print(p)
     print(f"{len(found)} layout problem(s)")
