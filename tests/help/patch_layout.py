@@ -217,7 +217,10 @@ def size_iem(box, font):
 def parse(path):
     """The patch's canvases, the top one first, each with its boxes and cords."""
     with open(path, encoding="utf-8") as f:
-        text = f.read()
+        return parse_text(f.read())
+
+
+def parse_text(text):
     stack, canvases = [], []
     for st in statements(text):
         t = tokens(st)
