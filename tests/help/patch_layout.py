@@ -193,6 +193,8 @@ def size_text_box(box, font):
     h = len(lines) * fh + 5
     if box.kind == "text":  # a comment is drawn a pixel lower and two shorter
         box.rect = (box.x, box.y + 1, box.x + w, box.y + h - 2)
+    elif box.kind == "msg":  # a message box's flag sticks out on the right (g_text.c)
+        box.rect = (box.x, box.y, box.x + w + min(h // 4, 10), box.y + h)
     else:
         box.rect = (box.x, box.y, box.x + w, box.y + h)
     box.lines = lines

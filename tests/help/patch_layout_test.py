@@ -60,6 +60,12 @@ class TextAsTheGuiDrawsIt(unittest.TestCase):
         c = L.Box("text", 20, 12, ["motlet~"], 0, 0)
         L.size_text_box(c, 12)
         self.assertEqual(c.rect, (20, 13, 20 + 7 * 7 + 4, 12 + 16 + 5 - 2))
+        # a message box's flag sticks out a quarter of its height, at most 10 pixels
+        # (one line of three characters: 21 high; three lines of one: 53 high)
+        for atoms, width, right in ((["1"], 0, 25 + 5), (["a", "b", "c"], 1, 11 + 10)):
+            m = L.Box("msg", 0, 0, atoms, width, 0)
+            L.size_text_box(m, 12)
+            self.assertEqual(m.rect[2], right)
         o = L.Box("obj", 0, 0, ["f"], 0, 0)  # an object is at least three characters wide
         L.size_text_box(o, 12)
         self.assertEqual(o.rect[2], 3 * 7 + 4)
@@ -75,6 +81,13 @@ class FaultsFound(unittest.TestCase):
         self.assertEqual(len(problems_of(bad)), 1)
         self.assertIn("overlaps", problems_of(bad)[0])
         self.assertEqual(problems_of(good), [])
+
+    def test_a_message_flag_over_a_box(self):
+        # [1( is 25 wide and its flag 5 more: a box 28 pixels to its right meets the flag
+        for x, n in ((48, 1), (50, 0)):
+            with self.subTest(x=x):
+                found = problems_of(HEAD + f"#X msg 20 20 1;\n#X obj {x} 20 f;\n")
+                self.assertEqual(len(found), n, found)
 
     def test_cord_across_a_comment(self):
         cord = "#X msg 200 20 1;\n#X obj 20 200 print;\n#X connect 0 0 1 0;\n"
@@ -107,7 +120,8 @@ class FaultsFound(unittest.TestCase):
             ("#X obj 12 20 f;\n", 0), ("#X obj 11 20 f;\n", 1),
             ("#X text 20 11 a comment;\n", 0), ("#X text 20 10 a comment;\n", 1),
             ("#X msg 20 167 1;\n", 0), ("#X msg 20 168 1;\n", 1),   # 21 high: ends 12 or 11 from 200
-            ("#X msg 263 20 1;\n", 0), ("#X msg 264 20 1;\n", 1),   # 25 wide: ends 12 or 11 from 300
+            # 25 wide and its flag 5 more: ends 12 or 11 from 300
+            ("#X msg 258 20 1;\n", 0), ("#X msg 259 20 1;\n", 1),
         ]
         for boxes, n in cases:
             main = "#N canvas 0 50 300 200 12;\n" + boxes
