@@ -74,27 +74,30 @@ host() # LIBPD OUT COMPILER FLAGS...: the host linked with the library and libpd
 }
 
 echo "== hosts: the libraries"
-library single "$single" cmake -DCMAKE_CXX_FLAGS=
-exports single nm
-host "$single" build-single/libpd_host g++ -lpthread -ldl -lm
-
+# the four builds at once: each is mostly one long compile of the mixing loop
 tsan="-fsanitize=thread -fno-omit-frame-pointer -g"
-library multi "$multi" cmake -DMOTLET_PDINSTANCE=ON "-DCMAKE_CXX_FLAGS=$tsan"
+pids=()
+library single "$single" cmake -DCMAKE_CXX_FLAGS= & pids+=($!)
+library multi "$multi" cmake -DMOTLET_PDINSTANCE=ON "-DCMAKE_CXX_FLAGS=$tsan" & pids+=($!)
+library wasm "$wasm" emcmake cmake -DCMAKE_CXX_FLAGS= & pids+=($!)
+library wasm-simd "$wasm" emcmake cmake -DCMAKE_CXX_FLAGS=-msimd128 & pids+=($!)
+for p in "${pids[@]}"; do wait "$p"; done
+
+llvm_nm=$(command -v llvm-nm-14 || command -v llvm-nm)
+exports single nm
 exports multi nm
+exports wasm "$llvm_nm"
+exports wasm-simd "$llvm_nm"
 if nm --undefined-only build-multi/libmotlet.a | grep -wE "rand|srand"; then
     echo "hosts: the multi-instance library calls the C library's shared generator" >&2
     exit 1
 fi
-# shellcheck disable=SC2086
-host "$multi" build-multi/libpd_host g++ -DPDINSTANCE -DPDTHREADS $tsan -lpthread -ldl -lm
 
 wasm_link=(-sNODERAWFS=1 -sALLOW_MEMORY_GROWTH=1 -sWASM_ASYNC_COMPILATION=0 -sEXIT_RUNTIME=1)
-llvm_nm=$(command -v llvm-nm-14 || command -v llvm-nm)
-library wasm "$wasm" emcmake cmake -DCMAKE_CXX_FLAGS=
-exports wasm "$llvm_nm"
+host "$single" build-single/libpd_host g++ -lpthread -ldl -lm
+# shellcheck disable=SC2086
+host "$multi" build-multi/libpd_host g++ -DPDINSTANCE -DPDTHREADS $tsan -lpthread -ldl -lm
 host "$wasm" build-wasm/libpd_host.js em++ "${wasm_link[@]}"
-library wasm-simd "$wasm" emcmake cmake -DCMAKE_CXX_FLAGS=-msimd128
-exports wasm-simd "$llvm_nm"
 host "$wasm" build-wasm-simd/libpd_host.js em++ -msimd128 "${wasm_link[@]}"
 echo "   built after $(elapsed)"
 
