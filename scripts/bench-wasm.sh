@@ -2,8 +2,9 @@
 # The mixing loop as WebAssembly under node against the native build: bench/timing_driver.cpp
 # (the per-block routine through the stand-in host, 512 sounding grains in blocks of 64,
 # timed with the clock) built natively (build-bench, every build of the loop) and with
-# emscripten with and without -msimd128, one run each; prints ns per grain-sample and the
-# ratios. Not part of the tests. Usage: scripts/bench-wasm.sh [BLOCKS] [ROUNDS]
+# emscripten with and without -msimd128, the four in turn on one core; prints the medians of
+# ns per grain-sample and the ratios. Not part of the tests.
+# Usage: scripts/bench-wasm.sh [BLOCKS] [ROUNDS] [TURNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -11,8 +12,9 @@ root=$(pwd)
 . scripts/platform-cache.sh
 need_packages cmake make g++ libgtest-dev libbenchmark-dev puredata-dev emscripten nodejs node-acorn
 emscripten_env
-blocks=${1:-2000}
-rounds=${2:-5}
+blocks=${1:-1000}
+rounds=${2:-3}
+turns=${3:-5}
 build=build-bench
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B $build -DCMAKE_BUILD_TYPE=Release -DMOTLET_BENCH=ON >/dev/null
@@ -37,16 +39,30 @@ wasm() # FOLDER FLAGS...
 wasm $build/wasm-simd -msimd128
 wasm $build/wasm
 
+# the four in turn, TURNS times, on one core: this machine's load moves the wall times by
+# tens of percent from one minute to the next, and turns compare each four in one moment
 figure() { sed -n 's/.*ns_per_grain_sample //p'; }
 echo "== machine: $(lscpu | sed -n 's/^Model name: *//p' | head -1); node $(node --version)"
-best=$($build/bench/motlet_timing 0 512 64 "$blocks" "$rounds" | figure)
-base=$($build/bench/motlet_timing 1 512 64 "$blocks" "$rounds" | figure)
-simd=$(node $build/wasm-simd/timing.js 0 512 64 "$blocks" "$rounds" | figure)
-scalar=$(node $build/wasm/timing.js 0 512 64 "$blocks" "$rounds" | figure)
+core=$(( $(nproc) - 1 ))
+all=()
+for t in $(seq "$turns"); do
+    for run in "$build/bench/motlet_timing 0" "$build/bench/motlet_timing 1" \
+               "node $build/wasm-simd/timing.js 0" "node $build/wasm/timing.js 0"; do
+        # shellcheck disable=SC2086
+        all+=("$(taskset -c "$core" $run 512 64 "$blocks" "$rounds" | figure)")
+    done
+done
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
+pick() { local i=$1 v=(); for ((k = i; k < ${#all[@]}; k += 4)); do v+=("${all[k]}"); done; median "${v[@]}"; }
+best=$(pick 0)
+base=$(pick 1)
+simd=$(pick 2)
+scalar=$(pick 3)
+echo "   each of $turns turns (ns per grain-sample: native best, baseline, SIMD, no SIMD): ${all[*]}"
 /usr/bin/python3 - "$best" "$base" "$simd" "$scalar" <<'PY'
 import sys
 best, base, simd, scalar = map(float, sys.argv[1:])
-print(f"512 grains, blocks of 64, ns per grain-sample (median of the rounds):")
+print(f"512 grains, blocks of 64, ns per grain-sample (median of the turns):")
 print(f"  native, the best build of the loop (AVX2 where there is one)  {best:7.3f}")
 print(f"  native, the baseline build (SSE2 on x86-64)                    {base:7.3f}")
 print(f"  WebAssembly with SIMD (-msimd128), node                        {simd:7.3f}"
