@@ -37,11 +37,11 @@ int main(int argc, char **argv)
             load.refill();
         }
         if (r)
-            per.push_back(std::chrono::duration<double, std::nano>(spent).count() /
-                          (double)grain_samples);
+            per.push_back(
+                std::chrono::duration<double, std::nano>(spent).count() / (double)grain_samples);
     }
     std::sort(per.begin(), per.end());
-    printf("path %d grains %d n %d blocks %d rounds %d ns_per_grain_sample %.4f\n", chosen,
-        grains, n, blocks, rounds, per[per.size() / 2]);
+    printf("path %d grains %d n %d blocks %d rounds %d ns_per_grain_sample %.4f\n", chosen, grains,
+        n, blocks, rounds, per[per.size() / 2]);
     return 0;
 }

@@ -94,8 +94,9 @@ void play(Instance &in, const Options &o)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: libpd_host [--frames N] [--warmup BLOCKS] [--open PATCH]... "
-                         "OUT SEED [SEED...]\n");
+    std::fprintf(stderr,
+        "usage: libpd_host [--frames N] [--warmup BLOCKS] [--open PATCH]... "
+        "OUT SEED [SEED...]\n");
     return 2;
 }
 }  // namespace
@@ -167,12 +168,14 @@ int main(int argc, char **argv)
         Instance &in = inst[k];
         size_t start = 0;
         for (size_t e; (e = in.console.find('\n', start)) != std::string::npos; start = e + 1)
-            std::fprintf(stderr, "instance %zu: %s\n", k, in.console.substr(start, e - start).c_str());
+            std::fprintf(stderr, "instance %zu: %s\n", k,
+                in.console.substr(start, e - start).c_str());
         ok = ok && in.ok;
         if (f && in.ok)
             ok = std::fwrite(in.left.data(), sizeof(float), in.left.size(), f) == in.left.size() &&
-                 std::fwrite(in.right.data(), sizeof(float), in.right.size(), f) ==
-                     in.right.size() && ok;
+                std::fwrite(in.right.data(), sizeof(float), in.right.size(), f) ==
+                    in.right.size() &&
+                ok;
     }
     if (!f || std::fclose(f) || !ok)
     {
