@@ -13,39 +13,35 @@ set(motlet_all "${CMAKE_BINARY_DIR}/CMakeFiles/motlet_all.o")
 if(EMSCRIPTEN)
   # bitcode objects; opt and llvm-link of the LLVM that emscripten's clang is built from
   target_compile_options(motlet_core PRIVATE -flto)
-  get_filename_component(motlet_clang_dir "${CMAKE_CXX_COMPILER}" DIRECTORY)
   execute_process(COMMAND em-config LLVM_ROOT OUTPUT_VARIABLE motlet_llvm_root
       OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  find_program(MOTLET_LLVM_LINK NAMES llvm-link llvm-link-14 HINTS ${motlet_llvm_root} REQUIRED)
-  find_program(MOTLET_LLVM_OPT NAMES opt opt-14 HINTS ${motlet_llvm_root} REQUIRED)
+  find_program(MOTLET_LLVM_LINK NAMES llvm-link llvm-link-14
+      HINTS ${motlet_llvm_root} /usr/lib/llvm-14/bin REQUIRED)
+  find_program(MOTLET_LLVM_OPT NAMES opt opt-14 HINTS ${motlet_llvm_root} /usr/lib/llvm-14/bin REQUIRED)
   string(REPLACE ";" "," motlet_api "${motlet_exports}")
   set(motlet_bc "${CMAKE_BINARY_DIR}/CMakeFiles/motlet_all.bc")
-  add_custom_command(OUTPUT "${motlet_lib}"
+  set(motlet_one_object
       COMMAND "${MOTLET_LLVM_LINK}" -o "${motlet_bc}" $<TARGET_OBJECTS:motlet_core>
       COMMAND "${MOTLET_LLVM_OPT}" "-passes=internalize,globaldce"
               "-internalize-public-api-list=${motlet_api}" -o "${motlet_bc}" "${motlet_bc}"
-      COMMAND "${CMAKE_CXX_COMPILER}" -O3 -c "${motlet_bc}" -o "${motlet_all}"
-      COMMAND ${CMAKE_COMMAND} -E rm -f "${motlet_lib}"
-      COMMAND "${CMAKE_AR}" qc "${motlet_lib}" "${motlet_all}"
-      COMMAND "${CMAKE_RANLIB}" "${motlet_lib}"
-      DEPENDS $<TARGET_OBJECTS:motlet_core>
-      COMMENT "libmotlet.a: the object's code, ${motlet_exports} alone visible"
-      COMMAND_EXPAND_LISTS VERBATIM)
+      COMMAND "${CMAKE_CXX_COMPILER}" -O3 -c "${motlet_bc}" -o "${motlet_all}")
 else()
   if(NOT CMAKE_OBJCOPY)
     message(FATAL_ERROR "MOTLET_STATIC: no objcopy found for ${CMAKE_CXX_COMPILER}")
   endif()
   list(TRANSFORM motlet_exports PREPEND --keep-global-symbol= OUTPUT_VARIABLE motlet_keep)
-  add_custom_command(OUTPUT "${motlet_lib}"
+  set(motlet_one_object
       COMMAND "${CMAKE_CXX_COMPILER}" -r -nostdlib -o "${motlet_all}" $<TARGET_OBJECTS:motlet_core>
-      COMMAND "${CMAKE_OBJCOPY}" ${motlet_keep} "${motlet_all}"
-      COMMAND ${CMAKE_COMMAND} -E rm -f "${motlet_lib}"
-      COMMAND "${CMAKE_AR}" qc "${motlet_lib}" "${motlet_all}"
-      COMMAND "${CMAKE_RANLIB}" "${motlet_lib}"
-      DEPENDS $<TARGET_OBJECTS:motlet_core>
-      COMMENT "libmotlet.a: the object's code, ${motlet_exports} alone visible"
-      COMMAND_EXPAND_LISTS VERBATIM)
+      COMMAND "${CMAKE_OBJCOPY}" ${motlet_keep} "${motlet_all}")
 endif()
+add_custom_command(OUTPUT "${motlet_lib}"
+    ${motlet_one_object}
+    COMMAND ${CMAKE_COMMAND} -E rm -f "${motlet_lib}"
+    COMMAND "${CMAKE_AR}" qc "${motlet_lib}" "${motlet_all}"
+    COMMAND "${CMAKE_RANLIB}" "${motlet_lib}"
+    DEPENDS $<TARGET_OBJECTS:motlet_core>
+    COMMENT "libmotlet.a: the object's code, motlet_tilde_setup and motlet_perform_select alone visible"
+    COMMAND_EXPAND_LISTS VERBATIM)
 add_custom_target(motlet_static ALL DEPENDS "${motlet_lib}")
 add_dependencies(motlet_static motlet_core)
 

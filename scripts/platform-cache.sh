@@ -12,22 +12,26 @@
 # Needs $root (the clone) and scripts/deps.sh sourced.
 
 platform_cache="${MOTLET_PLATFORM_CACHE:-$HOME/.cache/motlet-platforms}"
-# The Pd 0.56-5 source: MOTLET_PD_TARBALL, else the shared third_party folder beside the
-# clone or at /work/shared, else the copy the cache keeps of the first one found (a clone
-# anywhere else on the machine then finds it too).
-pd_tarball_name=pure-data-0.56-5.tar.gz
-pd_tarball="${MOTLET_PD_TARBALL:-}"
-if [ -z "$pd_tarball" ]; then
-    for t in "$root/../shared/third_party/$pd_tarball_name" "/work/shared/third_party/$pd_tarball_name" \
-             "$platform_cache/$pd_tarball_name"; do
-        [ -f "$t" ] && { pd_tarball=$t; break; }
-    done
-    pd_tarball=${pd_tarball:-$root/../shared/third_party/$pd_tarball_name}
-fi
-if [ -f "$pd_tarball" ] && [ ! -f "$platform_cache/$pd_tarball_name" ]; then
-    mkdir -p "$platform_cache" && cp "$pd_tarball" "$platform_cache/$pd_tarball_name.tmp.$$" &&
-        mv "$platform_cache/$pd_tarball_name.tmp.$$" "$platform_cache/$pd_tarball_name"
-fi
+# A source tarball of the shared third_party folder: GIVEN (a variable the user may set),
+# else the one beside the clone or at /work/shared, else the copy the cache keeps of the
+# first one found (a clone anywhere else on the machine then finds it too).
+third_party() # NAME GIVEN -> prints its path
+{
+    local t found=$2
+    if [ -z "$found" ]; then
+        for t in "$root/../shared/third_party/$1" "/work/shared/third_party/$1" "$platform_cache/$1"; do
+            [ -f "$t" ] && { found=$t; break; }
+        done
+        found=${found:-$root/../shared/third_party/$1}
+    fi
+    if [ -f "$found" ] && [ ! -f "$platform_cache/$1" ]; then
+        mkdir -p "$platform_cache" && cp "$found" "$platform_cache/$1.tmp.$$" &&
+            mv "$platform_cache/$1.tmp.$$" "$platform_cache/$1"
+    fi
+    echo "$found"
+}
+# The Pd 0.56-5 source (MOTLET_PD_TARBALL)
+pd_tarball=$(third_party pure-data-0.56-5.tar.gz "${MOTLET_PD_TARBALL:-}")
 platform_jobs=$(nproc 2>/dev/null || echo 2)
 [ "$platform_jobs" -gt 8 ] && platform_jobs=8
 
@@ -205,19 +209,7 @@ gtest_prefix() # arm64 | armhf -> install prefix of GoogleTest built for it
 #   emscripten_env       exports NODE_PATH (Debian's acorn, which emscripten's linker needs
 #                        when the node on PATH is not Debian's); Debian's emscripten ships
 #                        its system libraries built, in a cache of its own it never writes
-libpd_tarball_name=libpd-0.16.1.tar.gz
-libpd_tarball="${MOTLET_LIBPD_TARBALL:-}"
-if [ -z "$libpd_tarball" ]; then
-    for t in "$root/../shared/third_party/$libpd_tarball_name" \
-             "/work/shared/third_party/$libpd_tarball_name" "$platform_cache/$libpd_tarball_name"; do
-        [ -f "$t" ] && { libpd_tarball=$t; break; }
-    done
-    libpd_tarball=${libpd_tarball:-$root/../shared/third_party/$libpd_tarball_name}
-fi
-if [ -f "$libpd_tarball" ] && [ ! -f "$platform_cache/$libpd_tarball_name" ]; then
-    mkdir -p "$platform_cache" && cp "$libpd_tarball" "$platform_cache/$libpd_tarball_name.tmp.$$" &&
-        mv "$platform_cache/$libpd_tarball_name.tmp.$$" "$platform_cache/$libpd_tarball_name"
-fi
+libpd_tarball=$(third_party libpd-0.16.1.tar.gz "${MOTLET_LIBPD_TARBALL:-}")
 
 emscripten_env()
 {
