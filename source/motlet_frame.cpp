@@ -492,8 +492,7 @@ t_int *perform_streams(t_int *w)
     if (x->trigger)
         scan_trigger(x, in, n);
     const t_mixtables t = {wave, x->wavebuf->frames, win, x->windowbuf->frames, wframes, eframes,
-        x->interp_wave, x->interp_window,
-        x->interp_wave != INTERP_NONE || x->backward_made != 0 || x->live != 0, x->live != 0};
+        x->interp_wave, x->interp_window, x->interp_wave != INTERP_NONE || x->backward_made != 0};
     mix_grains(x->grains, x->voices, t, left, right, n);
     finish_streams(x, t, left, right, n);
     return (w + 6);
@@ -578,7 +577,8 @@ t_int *motlet_perform(t_int *w)
     }
     if (x->streams)
         return perform_streams(w);  // precise, trigger, fading voices or report at work
-    drop_freed_tables(x);
+    if (!x->live)
+        drop_freed_tables(x);
     if (x->mute)
     {
         clear_block(left, right, n);
@@ -595,8 +595,7 @@ t_int *motlet_perform(t_int *w)
         return (w + 6);
     }
     const t_mixtables t = {wave, x->wavebuf->frames, win, x->windowbuf->frames, wframes, eframes,
-        x->interp_wave, x->interp_window,
-        x->interp_wave != INTERP_NONE || x->backward_made != 0 || x->live != 0, x->live != 0};
+        x->interp_wave, x->interp_window, x->interp_wave != INTERP_NONE || x->backward_made != 0};
     mix_grains(x->grains, x->voices, t, left, right, n);
     return (w + 6);
 }
