@@ -8,6 +8,9 @@
 #   WebAssembly (emscripten): the units are compiled to LLVM bitcode, linked into one
 #   module, every other symbol internalized by LLVM's opt, and that module compiled.
 set(motlet_exports motlet_tilde_setup motlet_perform_select)
+# A host may build its libraries with -ffast-math (libpd's own Makefile does): the object's
+# flags come after the host's, and take it back, for the NaN tests and the exact samples.
+target_compile_options(motlet_core PRIVATE -fno-fast-math)
 set(motlet_lib "${CMAKE_BINARY_DIR}/libmotlet.a")
 set(motlet_all "${CMAKE_BINARY_DIR}/CMakeFiles/motlet_all.o")
 if(EMSCRIPTEN)

@@ -77,7 +77,8 @@ echo "== hosts: the libraries"
 # the four builds at once: each is mostly one long compile of the mixing loop
 tsan="-fsanitize=thread -fno-omit-frame-pointer -g"
 pids=()
-library single "$single" cmake -DCMAKE_CXX_FLAGS= & pids+=($!)
+# the one-instance library with -ffast-math among the host's flags, as libpd's own are
+library single "$single" cmake -DCMAKE_CXX_FLAGS=-ffast-math & pids+=($!)
 library multi "$multi" cmake -DMOTLET_PDINSTANCE=ON "-DCMAKE_CXX_FLAGS=$tsan" & pids+=($!)
 library wasm "$wasm" emcmake cmake -DCMAKE_CXX_FLAGS= & pids+=($!)
 library wasm-simd "$wasm" emcmake cmake -DCMAKE_CXX_FLAGS=-msimd128 & pids+=($!)
