@@ -39,7 +39,8 @@
  *
  * Around every message: the grains a message does not concern keep sounding. Grain
  * makers take free slots only (unless "steal 1" lets them take the oldest grain's) and
- * the settings touch no slot, so every slot that was sounding or waiting before the
+ * the settings touch no slot (but "freeze" of a live input, which moves, fades or drops
+ * the grains that would now read across its head), so every slot that was sounding or waiting before the
  * message is still so after it, bit for bit; "setbuf" writes no slot at all (the slots
  * it frees or wakes depend on the window bound). */
 #pragma once
@@ -491,6 +492,8 @@ private:
         const bool maker = cloud || !strcmp(sel, "grain") || !strcmp(sel, "grainpos");
         if (!strcmp(sel, "setbuf"))
             check_untouched(before, sel, false);
+        else if (!strcmp(sel, "freeze") && x_->live)
+            ;  // a grain that would now read across the head is moved, faded or dropped
         else if (!(maker && x_->steal))  // a stealing maker may take any slot
             check_untouched(before, sel, true);
     }

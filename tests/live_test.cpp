@@ -199,7 +199,7 @@ TEST(Live, FrozenTheBufferHoldsAndTwoGrainsASecondApartAreIdentical)
     Live l;
     l.run(FRAMES / N + 5, [](double t) { return std::sin(t * 0.01) + 0.001 * t; });
     ASSERT_TRUE(send(l.x, "freeze", atoms({1})));
-    std::vector<float> before;
+    std::vector<t_float> before;  // as Pd's array holds them, whatever its float size
     for (int i = 0; i < FRAMES; i++)
         before.push_back(array_words("lbuf")[i].w_float);
     auto grain = [&]() {
@@ -219,6 +219,50 @@ TEST(Live, FrozenTheBufferHoldsAndTwoGrainsASecondApartAreIdentical)
     send(l.x, "freeze", atoms({0}));
     l.run(1);
     EXPECT_EQ(array_words("lbuf")[l.x->blockhead].w_float, (float)(l.now - N));
+}
+
+/* A grain already sounding when the switch changes was placed for the other state. Here
+   the sound it may read is +1 and the sound past the head -1: a read across the head
+   shows as a negative sample. Each plays on at its level, then fades before it would
+   cross. */
+TEST(Live, GrainsSoundingWhenTheFreezeSwitchesFadeBeforeTheHead)
+{
+    const struct
+    {
+        const char *what;
+        int to;       // the switch's new state
+        float freq;   // 10 Hz is the recording's own speed
+        float pos;
+        int cross;    // samples until its read would cross, about
+    } cases[] = {
+        {"freeze 1 under a grain 100 samples behind the newest sound", 1, 10, 100.0f / FRAMES, 100},
+        {"freeze 0 under a slow grain at the oldest sound", 0, 5, 1, 64},
+    };
+    for (const auto &c : cases)
+    {
+        Live l;
+        if (c.to == 1)  // the oldest sound -1, the newest +1
+            l.run(FRAMES / N + 16, [](double t) { return t < 3000 ? -1.0 : 1.0; });
+        else
+        {
+            l.run(FRAMES / N + 16, [](double) { return 1.0; });
+            send(l.x, "freeze", atoms({1}));
+        }
+        ASSERT_TRUE(send(l.x, "grainpos", atoms({25, c.freq, 1, 0, c.pos}))) << c.what;
+        l.run(2, [&](double) { return c.to == 1 ? 1.0 : -1.0; });
+        const size_t from = l.left.size();
+        ASSERT_TRUE(send(l.x, "freeze", atoms({c.to}))) << c.what;
+        l.run(20, [](double) { return -1.0; });  // what the head writes from here on
+        size_t last = from;
+        for (size_t i = from; i < l.left.size(); i++)
+        {
+            ASSERT_GE(l.left[i], 0.0f) << c.what << ": sample " << i - from << " read across the head";
+            if (l.left[i] > 0)
+                last = i;
+        }
+        EXPECT_NEAR((double)(last - from), c.cross, 70) << c.what << ": how long it played on";
+        EXPECT_GT(l.left[from], 0.99f) << c.what << ": no step where it was handed over";
+    }
 }
 
 TEST(Live, InputThatIsNotFiniteIsRecordedAsZero)
