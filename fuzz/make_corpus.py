@@ -15,8 +15,10 @@ SELECTORS = ["mute", "setbuf", "spray", "info", "pitchspray", "transpose", "even
              "", "precise", "trigger", "steal", "report", "freeze"]
 NAMES = ["waveform", "window", "a", "b"]
 SYMBOLS = ["waveform", "window", "a", "b", "foo", ""]
+FLAG_WORDS = ["-in", "-pos", "-rate"]  # symbol bytes 250..255
 (MESSAGE, ARRAY, POKE, DELETE, TEMPLATE, SETBUF, DSP, DSP_OFF, BLOCKS, RECREATE, NOMEM,
  HOST_SR, INLET) = range(13)
+RAMP2, NONFINITE = 5, 6  # the flags' inlets' own shapes
 SILENCE, CONSTANT, PHASOR, IMPULSES, NOISY = range(5)
 SINE, HANN, RAMP, CONST, NOISE, SPIKE = 3, 2, 1, 0, 4, 5
 RATES = [44100.0, 48000.0, 0.0, 1.0, 100.0, 999.0, 8000.0, 22050.0, 88200.0, 96000.0,
@@ -28,6 +30,8 @@ def f32(v):
 
 
 def atom(a):
+    if a in FLAG_WORDS:
+        return bytes([next(k for k in range(250, 256) if k % 3 == FLAG_WORDS.index(a))])
     if isinstance(a, str):
         k = next(k for k in range(200, 256) if k % 6 == SYMBOLS.index(a))
         return bytes([k])
@@ -82,13 +86,27 @@ def blocks(count):
     return out
 
 
-def recreate(*args, flags=0):
-    """flags: 0 none, 1 "-in", 2 "-in -in", 3 the misspelt "-inn", before the names."""
-    return bytes([RECREATE, 4 * flags + len(args)]) + b"".join(atom(a) for a in args)
+def recreate(*args, flags=0, channels=None):
+    """flags: 0 none, 1 "-in", 2 "-in -in", 3 the misspelt "-inn", before the names.
+    channels: (count 0..65, "-channels" or "-mc", before the other flags, half a count
+    more), a flag of outlets with its count."""
+    k = 4 * flags + len(args)
+    extra = b""
+    if channels:
+        count, flag, before, half = channels
+        k |= 0x80 | (0x40 if half else 0) | (0x20 if flag == "-mc" else 0) | (0x10 if before else 0)
+        extra = bytes([count])
+    return bytes([RECREATE, k]) + extra + b"".join(atom(a) for a in args)
 
 
 def inlet(shape, value=1.0, period=64):
     return bytes([INLET, shape]) + f32(value) + struct.pack("<H", period - 1)
+
+
+def signals(which, shape, value=1.0, period=64):
+    """An INLET operation whose shape byte (250..255) names one of the flags' inlets."""
+    k = next(k for k in range(250, 256) if k % 3 == which)
+    return bytes([INLET, k, shape]) + f32(value) + struct.pack("<H", period - 1)
 
 
 def tables(wave=512, window=512):
@@ -178,6 +196,24 @@ SEEDS = {
         array("a", 100, CONST) + blocks(8) + dsp(1024, 44100) + msg("spray") + blocks(4) +
         msg("freeze", 2) + recreate("a", "window", flags=2) + dsp(64, 44100) + blocks(4) +
         recreate("a", "window", flags=3) + blocks(2),
+    # every count of -channels and of -mc, 0 and 65 refused, each object played with grains
+    # round its ring, with -in before or after it, and counts that are not whole
+    "channels": seed(17) + tables() + dsp(16, 44100) + b"".join(
+        recreate("waveform", "window", flags=(count % 2),
+                 channels=(count, flag, count % 3 == 0, count % 11 == 5)) +
+        msg("grain", 5, 440, 0.5, 0) + msg("grain", 5, 330, 0.5, (count % 7) / 7) +
+        msg("grain", 5, 550, 0.5, 0.999) + msg("steal", 1) + QUICK + msg("spray") + blocks(2)
+        for flag in ("-channels", "-mc") for count in range(66)),
+    "steer": seed(18) + tables(2048, 1024) + recreate("-pos", "-rate") +
+        dsp(64, 44100) + QUICK + msg("position", -0.05, 0.05) + signals(0, PHASOR, period=4410) +
+        msg("spray") + msg("grain", 20, 440, 1, 0.5) + msg("grainpos", 20, -440, 1, 0.5, 0.3) +
+        blocks(20) + msg("trigger", 1) + inlet(PHASOR, period=441) + signals(1, RAMP2, period=300) +
+        blocks(30) + signals(0, NONFINITE) + msg("spray") + blocks(10) + signals(1, NONFINITE) +
+        signals(0, NOISY) + msg("precise", 1) + msg("spray") + blocks(10) +
+        signals(1, CONSTANT, 1e30) + msg("spray") + blocks(10) +
+        recreate("-rate", "-in", "-pos") + dsp(64, 44100) + signals(1, NOISY) +
+        signals(2, RAMP2, period=777) + signals(0, CONSTANT, -3) + QUICK + msg("spray") +
+        msg("trigger", 1) + blocks(30) + signals(1, NONFINITE) + blocks(10),
 }
 
 # The examples' own message sequences (examples/*.pd), at their rate and table sizes.

@@ -20,7 +20,8 @@ echo "   built $module"
 
 echo "== [3/3] render ${secs} s of each example through Pd"
 mkdir -p out
-examples=(sparse-cloud steady-pulse pentatonic-cloud recording-scan live-freeze)
+examples=(sparse-cloud steady-pulse pentatonic-cloud recording-scan live-freeze ring-cloud
+    time-stretch)
 i=0
 for name in "${examples[@]}"; do
     i=$((i + 1))
@@ -29,7 +30,21 @@ for name in "${examples[@]}"; do
     log="$root/out/$name.log"
     echo "   ($i/${#examples[@]}) $name: rendering"
     rm -f "$wav" "$png"
-    # Pd exits 0 even when an object fails: the harness reads its console for errors
+    # Pd exits 0 even when an object fails: the harness reads its console for errors.
+    # An example of many channels records each of its [motlet~ -channels N]'s outlets and
+    # gets a spectrogram per channel; the others their two outlets, mixed down.
+    if grep -q -- "-channels" "$root/examples/$name.pd"; then
+        if ! /usr/bin/python3 scripts/render-channels.py "$root/build-demo" "$root/examples/$name.pd" \
+                "$secs" "$wav" >"$log" 2>&1 || [ ! -s "$wav" ]; then
+            echo "   $name: Pd did not render it; its console says:" >&2
+            sed 's/^/     /' "$log" >&2
+            exit 1
+        fi
+        echo "   ($i/${#examples[@]}) $name: a spectrogram per channel"
+        sox -V1 "$wav" -n rate 12k spectrogram -x 1000 -Y 1400 -z 80 \
+            -t "motlet~ examples/$name.pd ($secs s), channel by channel" -o "$png"
+        continue
+    fi
     if ! /usr/bin/python3 tests/pdrun.py --timeout 120 --path "$root/build-demo" \
             --path "$root/examples" --send "render $name $secs $wav" \
             "$root/examples/render/render.pd" >"$log" 2>&1 || [ ! -s "$wav" ]; then
@@ -43,6 +58,10 @@ for name in "${examples[@]}"; do
         -t "motlet~ examples/$name.pd ($secs s)" -o "$png"
 done
 
+# the recording the last two examples play, drawn the same way, to set beside them
+sox -V1 examples/sounds/voice.wav -n remix - rate 12k spectrogram -x 1000 -y 360 -z 90 \
+    -t "examples/sounds/voice.wav, the recording itself" -o "$root/out/voice.png"
+
 echo "== done: the files are in $root/out/"
 for name in "${examples[@]}"; do
     wav="out/$name.wav"
@@ -53,3 +72,4 @@ for name in "${examples[@]}"; do
     printf '   %-40s %6.2f s  peak %6s dBFS  rms %6s dBFS\n' "$root/$wav" "$len" "$peak" "$rms"
     printf '   %-40s spectrogram\n' "$root/out/$name.png"
 done
+printf '   %-40s spectrogram of the recording\n' "$root/out/voice.png"

@@ -8,7 +8,8 @@
 #   Linux-armv7-32    Debian's Pd 0.53 for armhf, under qemu-user
 #   Windows-amd64-32  the Windows Pd 0.56, under wine
 #   Windows-amd64-64  the Windows Pd 0.56 built for 64-bit floats, under wine
-# and each render is compared with the reference (see COMPARISONS below). Then the stand-in
+# and each render is compared with the reference (see COMPARISONS below); -mc plays through
+# [snake~] in Pd 0.56. Then the stand-in
 # suite is cross-built for arm64 and armhf and run under qemu-user. The Pds, the ARM
 # sysroots and GoogleTest for ARM are built once into ~/.cache/motlet-platforms
 # (scripts/platform-cache.sh). Usage: scripts/test-platforms.sh
@@ -105,6 +106,14 @@ for c in "${COMPARISONS[@]}"; do
         "$work/$name.wav" "$how" --what "$name"
 done
 echo "   packages played after $(elapsed)"
+
+# Multichannel signals (Pd 0.54 and later): the package's module in Pd 0.56, [motlet~ -mc 4]
+# through [snake~ out 4] against [motlet~ -channels 4]; Debian's Pd 0.53, which has none,
+# runs the same patch in the real-Pd suite (pd_channels).
+echo "== platforms: -mc 4 in Pd 0.56"
+/usr/bin/python3 -m zipfile -e "$(dek Linux-amd64-32)" "$work/mc"
+/usr/bin/python3 tests/pd/run_pd.py --pd "$pd56" --module-dir "$work/mc/motlet~" \
+    --patches tests/pd/patches channels_mc
 
 # The stand-in suite for ARM: cross-built with the toolchain file (whatever sources
 # CMakeLists.txt lists), its tests run through the emulator that CMake hands to ctest.

@@ -156,13 +156,23 @@ void arm_redraw(t_motlet *x)
 }
 
 /* After every binding of the tables: the head keeps its place in a buffer that still
-   holds it, and starts again at the buffer's first frame in one that has become shorter. */
+   holds it, and starts again at the buffer's first frame in one that has become shorter.
+   The grains waited while the head may have moved on without them (a missing table, an
+   array freed under them) or jumped: they are kept clear of it again (live_switch). */
 void live_rebound(t_motlet *x)
 {
     const int32_t frames = x->wavebuf->frames;
     if (!(x->head >= 0 && x->head < frames))
         x->head = 0;
     x->blockhead = x->head;
+    live_settle(x);
+}
+
+/* The grains refused by live_switch count for "report" as any refused grain. */
+void live_settle(t_motlet *x)
+{
+    const int dropped = live_switch(x);
+    x->refused = dropped < INT32_MAX - x->refused ? x->refused + dropped : INT32_MAX;
 }
 
 /* The redraw clock: Pd redraws the array's graph if it is visible, and a list view of it
@@ -328,6 +338,8 @@ int live_switch(t_motlet *x)
         t_voice &v = x->voices[i];
         if (!(g.ephase < e) || !(g.esi >= 0) || !std::isfinite(g.si) || !(g.si >= 0))
             continue;  // free, or settled by the mixing loop at its next block
+        if (steer_pending(x, i))
+            continue;  // placed at its first sample, in the state of then, at the inlets' speed
         const bool own =
             std::memcmp(&v.si, &g.si, sizeof(float)) == 0 && (float)v.phase == g.phase;
         const double p = own ? v.phase : (double)g.phase;
@@ -372,7 +384,7 @@ int live_switch(t_motlet *x)
         else if (cross > 0)
         {
             const int32_t k = (int32_t)cross, fade = fade_length((double)x->sr);
-            x->nfades = fade_grain(x->fades, g, v, (double)x->sr, k > fade ? k - fade : 0,
+            x->nfades = fade_grain(x->fades, g, v, x->pairs[i], (double)x->sr, k > fade ? k - fade : 0,
                 k < fade ? k : fade);
             note_streams(x);
         }
