@@ -84,12 +84,14 @@ for run in "${RUNS[@]}"; do
     echo "   after $(elapsed)"
 done
 
-# Each render against the reference, Linux-amd64-32 in Debian's Pd 0.53. Exact where the
-# module computes the same numbers: Pd 0.56 on amd64 runs the very same module; the C
-# libraries of arm64, armhf and Windows may differ from amd64's glibc in the last place of
-# a double sin or cos, but the pans are rounded to floats, which hides it for the pans used
-# here. Close (1e-6) where they cannot be the same bits: the 64-bit-float modules compute
-# in double precision and are compared after their render is written as 32-bit floats.
+# Each render against the reference, Linux-amd64-32 in Debian's Pd 0.53: the outlets, put
+# together from their recordings times 1, 2^64 and 2^128 (Debian's Pd for arm64 records
+# samples below 2^-64 that its amd64 Pd sets to 0; see play_package.py). Exact where the
+# module computes the same numbers: Pd 0.56 on amd64 runs the very same module, and arm64,
+# armhf and Windows compute the same bits (their C libraries' cos and sin give the same
+# float gains for every float pan from 0 to 1). Close (1e-6) where they cannot be the same
+# bits: the 64-bit-float modules compute in double precision and are compared after their
+# render is written as 32-bit floats.
 COMPARISONS=(
     "amd64-pd0.56|--exact"
     "amd64-64-pd0.56|--close"
