@@ -12,7 +12,7 @@ SELECTORS = ["mute", "setbuf", "spray", "info", "pitchspray", "transpose", "even
              "pitchdev", "lowblock", "highblock", "steady", "constrain_scale", "grist",
              "grain", "setscale", "dsp", "seed", "position", "grainpos", "reverse", "interp",
              "reload", "assist", "bang", "float", "list", "foo",
-             "", "precise", "trigger", "steal", "report"]
+             "", "precise", "trigger", "steal", "report", "freeze"]
 NAMES = ["waveform", "window", "a", "b"]
 SYMBOLS = ["waveform", "window", "a", "b", "foo", ""]
 (MESSAGE, ARRAY, POKE, DELETE, TEMPLATE, SETBUF, DSP, DSP_OFF, BLOCKS, RECREATE, NOMEM,
@@ -82,8 +82,9 @@ def blocks(count):
     return out
 
 
-def recreate(*args):
-    return bytes([RECREATE, len(args)]) + b"".join(atom(a) for a in args)
+def recreate(*args, flags=0):
+    """flags: 0 none, 1 "-in", 2 "-in -in", 3 the misspelt "-inn", before the names."""
+    return bytes([RECREATE, 4 * flags + len(args)]) + b"".join(atom(a) for a in args)
 
 
 def inlet(shape, value=1.0, period=64):
@@ -167,6 +168,16 @@ SEEDS = {
         dsp(1024, 44100, True) + inlet(NOISY) + blocks(8) + msg("precise", 2) +
         msg("trigger", "foo") + msg("steal") + msg("report", 3) + msg("report") +
         dsp(7, 48000) + inlet(CONSTANT, 0.5) + blocks(30) + msg("trigger", 0) + blocks(8),
+    "live": seed(16) + recreate("a", "window", flags=1) + array("a", 4096, CONST) +
+        array("window", 512, HANN) + dsp(64, 44100) + inlet(NOISY) + blocks(70) +
+        msg("grainpos", 50, 10.77, 1, 0.5, 0.5) + msg("grainpos", 50, -21.5, 1, 0.5, 1) +
+        msg("grainpos", 500, 30, 1, 0.5, 0) + msg("interp", 2) + msg("reverse", 0.5) +
+        msg("position", 0, 1) + QUICK + msg("spray") + blocks(20) + msg("freeze", 1) +
+        inlet(CONSTANT, float("nan")) + msg("spray") + blocks(20) + msg("freeze", 0) +
+        blocks(10) + inlet(CONSTANT, float("inf")) + msg("trigger", 1) + blocks(10) +
+        array("a", 100, CONST) + blocks(8) + dsp(1024, 44100) + msg("spray") + blocks(4) +
+        msg("freeze", 2) + recreate("a", "window", flags=2) + dsp(64, 44100) + blocks(4) +
+        recreate("a", "window", flags=3) + blocks(2),
 }
 
 # The examples' own message sequences (examples/*.pd), at their rate and table sizes.

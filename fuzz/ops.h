@@ -5,7 +5,7 @@
  * Each operation starts with one byte that picks it (modulo the number of operations);
  * its arguments follow. Running out of bytes reads zeros and ends the sequence.
  *
- *   MESSAGE   selector, atoms        any of the 25 selectors or an unknown one, 0..15
+ *   MESSAGE   selector, atoms        any of the selectors or an unknown one, 0..15
  *                                    atoms, or a long list of up to 8200 generated atoms
  *   ARRAY     name, frames, content  define or resize a named array (0 frames included)
  *   POKE      name, index, value     change one sample of an array in place (tabwrite~)
@@ -17,11 +17,13 @@
  *   DSP       length, rate, in-place build the audio chain: length 0..8192, rate 0..1.2 MHz
  *   DSP_OFF                          stop audio: no blocks until the next DSP
  *   BLOCKS    count                  run 1..8 blocks
- *   RECREATE  arguments              delete the instance and create a new one
+ *   RECREATE  arguments              delete the instance and create a new one, its
+ *                                    arguments led by flags (-in) or none
  *   NOMEM     which                  a creation whose allocation fails
  *   HOST_SR   rate                   the rate Pd reports to a new instance
- *   INLET     shape, value, period   what the left inlet carries from the next block on:
- *                                    silence, a constant, a phasor, impulses or noise
+ *   INLET     shape, value, period   what the left inlet (and the record inlet of -in)
+ *                                    carries from the next block on: silence, a
+ *                                    constant, a phasor, impulses or noise
  *
  * Pd rebuilds the audio chain (and so calls "dsp") when an array is made, when an array
  * the chain reads is resized or deleted, and when an object is created while audio runs:
@@ -136,7 +138,9 @@ inline const char *const SELECTORS[] = {"mute", "setbuf", "spray", "info", "pitc
     /* unknown to the object */
     "reload", "assist", "bang", "float", "list", "foo", "",
     /* the streams' messages, after the others so that older inputs keep their meaning */
-    "precise", "trigger", "steal", "report"};
+    "precise", "trigger", "steal", "report",
+    /* the live input's */
+    "freeze"};
 constexpr int UNKNOWN_FIRST = 21;  // SELECTORS[21..27] have no method
 constexpr int UNKNOWN_END = 28;
 constexpr int SELECTOR_COUNT = sizeof(SELECTORS) / sizeof(SELECTORS[0]);
@@ -388,7 +392,16 @@ private:
             break;
         case RECREATE:
         {
-            const std::vector<t_atom> args = pick_atoms(in_.u8() % 4);
+            /* the count's byte also picks flags to write before the names: none, "-in",
+               "-in" twice, or a misspelt one */
+            const uint8_t k = in_.u8();
+            std::vector<t_atom> args;
+            static const char *const flags[4][2] = {{}, {"-in"}, {"-in", "-in"}, {"-inn"}};
+            for (const char *f : flags[(k / 4) % 4])
+                if (f)
+                    args.push_back(host::atoms({f})[0]);
+            const std::vector<t_atom> names = pick_atoms(k % 4);
+            args.insert(args.end(), names.begin(), names.end());
             if (x_)
                 destroy();
             create(args);
@@ -646,6 +659,8 @@ private:
                 left[j] = right[j] = marker();
             if (!inplace_)
                 fill_inlet(c.in.data(), n);
+            for (auto &in : c.ins)  // the flags' inlets: the record input
+                fill_inlet(in.data(), n);
             host::block(x_);
             r_.blocks++;
             r_.samples += n;

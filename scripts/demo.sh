@@ -20,7 +20,7 @@ echo "   built $module"
 
 echo "== [3/3] render ${secs} s of each example through Pd"
 mkdir -p out
-examples=(sparse-cloud steady-pulse pentatonic-cloud recording-scan)
+examples=(sparse-cloud steady-pulse pentatonic-cloud recording-scan live-freeze)
 i=0
 for name in "${examples[@]}"; do
     i=$((i + 1))

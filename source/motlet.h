@@ -161,6 +161,15 @@ typedef struct _motlet
     int32_t nfades;            // fading voices in use
     double starts[MAXGRAINS];  // when each slot's grain starts, ms of logical time since reftime
     t_fade fades[MAXFADES];
+    /* the creation flags and the live input, after the streams' */
+    short live;              // -in: the record inlet's signal is written into the wave array
+    short frozen;            // "freeze 1": the recording stands still, the head with it
+    short redraw_armed;      // the redraw clock is set
+    int32_t head;            // the frame the recording writes next
+    int32_t blockhead;       // the head where the running block's recording began
+    int32_t blocksize;       // samples per block of the chain, 64 before the first build
+    t_sample *recin;         // the record inlet's vector, from the last build of the chain
+    t_clock *x_redrawclock;  // redraws the recorded array's graph, outside the audio routine
 } t_motlet;
 
 constexpr size_t GRAINS_BYTES = MAXGRAINS * sizeof(t_grain);  // same size to getbytes and freebytes
@@ -295,6 +304,8 @@ struct t_mixtables
     short window_mode;
     bool companions;  // the slots' companions matter: wave interpolation is on, or a
                       // backward grain has been made; else every slot reads forward
+    bool exact;       // every mode reads from the companions' double positions (a live
+                      // buffer, where the guard against its head counts on them)
 };
 void mix_grains(t_grain *grains, t_voice *voices, const t_mixtables &t, t_sample *left,
     t_sample *right, int n);
@@ -310,6 +321,14 @@ int mix_fades(t_fade *fades, const t_mixtables &t, t_sample *left, t_sample *rig
 struct t_steal_order;
 void start_triggered_grain(t_motlet *x, int j, int n);
 int take_slot(t_motlet *x, int from, bool audio, t_steal_order *order = nullptr);
+
+/* The live input (motlet_live.cpp): the block's recording, and where a grain starts in the
+   live buffer, counted back from the head and kept clear of it. */
+void record_block(t_motlet *x, int n);
+void live_rebound(t_motlet *x);
+bool live_start(const t_motlet *x, double pos, int32_t delay, int32_t duration, double speed,
+    bool running, double &start);
+void live_redraw(t_motlet *x);
 
 extern "C" {
 extern t_class *motlet_class;
@@ -351,4 +370,5 @@ void motlet_precise(t_motlet *x, t_symbol *s, int argc, t_atom *argv);
 void motlet_trigger(t_motlet *x, t_symbol *s, int argc, t_atom *argv);
 void motlet_steal(t_motlet *x, t_symbol *s, int argc, t_atom *argv);
 void motlet_report(t_motlet *x, t_symbol *s, int argc, t_atom *argv);
+void motlet_freeze(t_motlet *x, t_symbol *s, int argc, t_atom *argv);
 }

@@ -81,6 +81,62 @@ void motlet_init(t_motlet *x, short flag)
     note_streams(x);
 }
 
+/* ---- creation flags ---- */
+
+namespace {
+/* The flags a box may start with, before the array names, as in [array define -k NAME]. */
+const char *const FLAGS[] = {"-in"};
+
+/* Whether a word that is not a flag looks like a mistyped one: a flag's name with a letter
+   missing, added or changed, or a start or a longer form of it ("-i", "-input"). Other
+   words, even with a leading dash, are array names and pass without a line, as always. */
+bool near_flag(const char *w, const char *f)
+{
+    const size_t a = strlen(w), b = strlen(f);
+    if (a < 2 || w[0] != '-')
+        return false;
+    if (!strncmp(w, f, a < b ? a : b))
+        return true;  // one starts the other
+    if (a + 1 < b || b + 1 < a)
+        return false;
+    /* one edit apart: skip the common start and end, at most one letter is left on each side */
+    size_t i = 0;
+    while (i < a && i < b && w[i] == f[i])
+        i++;
+    size_t ja = a, jb = b;
+    while (ja > i && jb > i && w[ja - 1] == f[jb - 1])
+        ja--, jb--;
+    return ja - i <= 1 && jb - i <= 1;
+}
+
+/* Reads the flags at the start of the creation arguments and returns how many atoms they
+   take; the array names follow them. The first word that is not a flag ends them. */
+int read_flags(t_motlet *x, int argc, const t_atom *argv)
+{
+    int i = 0;
+    for (; i < argc && argv[i].a_type == A_SYMBOL; i++)
+    {
+        const char *w = argv[i].a_w.w_symbol->s_name;
+        if (!strcmp(w, "-in"))
+        {
+            if (x->live)
+                pd_error(x, "motlet~: -in given twice: the second is ignored");
+            x->live = 1;
+            continue;
+        }
+        for (const char *f : FLAGS)
+            if (near_flag(w, f))
+            {
+                pd_error(x, "motlet~: %s is not a flag (did you mean %s?): taken as the wave "
+                    "array's name", w, f);
+                break;
+            }
+        break;
+    }
+    return i;
+}
+}  // namespace
+
 /* An allocation that fails gives no object: the half-built instance is released, its
    free routine copes with missing blocks, and Pd reports that it couldn't create it. */
 void *motlet_new(t_symbol *, int argc, t_atom *argv)
@@ -114,6 +170,15 @@ void *motlet_new(t_symbol *, int argc, t_atom *argv)
     random_seed(&x->rng, (int64_t)time(nullptr) ^ (int64_t)(intptr_t)x);
     unbind(x->wavebuf);
     unbind(x->windowbuf);
+    const int flags = read_flags(x, argc, argv);
+    argc -= flags;
+    argv += flags;
+    if (x->live)
+    {
+        signalinlet_new(&x->x_obj, 0);  // the record input, right of the message inlet
+        x->x_redrawclock = clock_new(x, (t_method)live_redraw);
+    }
+    x->blocksize = 64;
     x->wavename =
         (argc > 0 && argv[0].a_type == A_SYMBOL) ? argv[0].a_w.w_symbol : gensym("waveform");
     x->windowname =
@@ -133,6 +198,8 @@ void motlet_dsp_free(t_motlet *x)
         clock_free(x->x_reportclock);
     if (x->x_refusedclock)
         clock_free(x->x_refusedclock);
+    if (x->x_redrawclock)
+        clock_free(x->x_redrawclock);
     if (x->grains)
         freebytes(x->grains, GRAINS_BYTES);
     if (x->pitchscale)
@@ -296,6 +363,8 @@ void motlet_setbuf(t_motlet *x, t_symbol *wavename, t_symbol *windowname)
         x->hosed = 1;
     if (!bind_table(x, x->windowbuf, windowname))
         x->hosed = 1;
+    if (x->live)
+        live_rebound(x);
 }
 
 void motlet_reload(t_motlet *x)
@@ -421,7 +490,8 @@ t_int *perform_streams(t_int *w)
     if (x->trigger)
         scan_trigger(x, in, n);
     const t_mixtables t = {wave, x->wavebuf->frames, win, x->windowbuf->frames, wframes, eframes,
-        x->interp_wave, x->interp_window, x->interp_wave != INTERP_NONE || x->backward_made != 0};
+        x->interp_wave, x->interp_window,
+        x->interp_wave != INTERP_NONE || x->backward_made != 0 || x->live != 0, x->live != 0};
     mix_grains(x->grains, x->voices, t, left, right, n);
     finish_streams(x, t, left, right, n);
     return (w + 6);
@@ -484,8 +554,12 @@ void motlet_dsp(t_motlet *x, t_signal **sp)
         }
         motlet_init(x, 1);
     }
-    dsp_add(routine, 5, (t_int)x, (t_int)sp[0]->s_vec, (t_int)sp[1]->s_vec, (t_int)sp[2]->s_vec,
-        (t_int)sp[0]->s_n);
+    /* the signals: the message inlet's, the flags' inlets in their order, then the outlets */
+    int k = 1;
+    x->recin = x->live ? sp[k++]->s_vec : nullptr;
+    x->blocksize = sp[0]->s_n;
+    dsp_add(routine, 5, (t_int)x, (t_int)sp[0]->s_vec, (t_int)sp[k]->s_vec,
+        (t_int)sp[k + 1]->s_vec, (t_int)sp[0]->s_n);
 }
 
 t_int *motlet_perform(t_int *w)
@@ -495,6 +569,11 @@ t_int *motlet_perform(t_int *w)
     t_sample *right = (t_sample *)(w[4]);
     int n = (int)(w[5]);
 
+    if (x->live)
+    {
+        drop_freed_tables(x);
+        record_block(x, n);  // first: the record inlet may share an outlet's memory
+    }
     if (x->streams)
         return perform_streams(w);  // precise, trigger, fading voices or report at work
     drop_freed_tables(x);
@@ -514,7 +593,8 @@ t_int *motlet_perform(t_int *w)
         return (w + 6);
     }
     const t_mixtables t = {wave, x->wavebuf->frames, win, x->windowbuf->frames, wframes, eframes,
-        x->interp_wave, x->interp_window, x->interp_wave != INTERP_NONE || x->backward_made != 0};
+        x->interp_wave, x->interp_window,
+        x->interp_wave != INTERP_NONE || x->backward_made != 0 || x->live != 0, x->live != 0};
     mix_grains(x->grains, x->voices, t, left, right, n);
     return (w + 6);
 }
@@ -522,6 +602,12 @@ t_int *motlet_perform(t_int *w)
 /* Installed while a table is missing: silence, and every grain waits where it is. */
 t_int *motlet_performhose(t_int *w)
 {
+    t_motlet *x = (t_motlet *)(w[1]);
+    if (x->live)
+    {
+        drop_freed_tables(x);
+        record_block(x, (int)(w[5]));  // a missing window table stops no recording
+    }
     t_sample *left = (t_sample *)(w[3]);
     t_sample *right = (t_sample *)(w[4]);
     int n = (int)(w[5]);
@@ -569,6 +655,7 @@ extern "C" void motlet_tilde_setup(void)
     class_addmethod(motlet_class, (t_method)motlet_trigger, gensym("trigger"), A_GIMME, 0);
     class_addmethod(motlet_class, (t_method)motlet_steal, gensym("steal"), A_GIMME, 0);
     class_addmethod(motlet_class, (t_method)motlet_report, gensym("report"), A_GIMME, 0);
+    class_addmethod(motlet_class, (t_method)motlet_freeze, gensym("freeze"), A_GIMME, 0);
     post("%s %s", "motlet~", "by the motlet~ developers, motlet granular collection 2.0");
     find_bindlist_class();
 }

@@ -105,16 +105,39 @@ t_voice start_at(const t_motlet *x, t_grain &g, double pos, bool backward)
     return t_voice{p, g.si, backward ? VOICE_BACKWARD : 0};
 }
 
+/* Where a grain starts and its direction, as start_at, in the wave table or, with -in, in
+   the live buffer counted back from the head and clear of it (see motlet_live.cpp), from
+   the grain's delay, duration and increment. False when the grain can't fit in the buffer
+   at its speed. The grain the trigger starts (running) counts from the running block. */
+bool start_grain(const t_motlet *x, t_grain &g, double pos, bool backward, t_voice &v,
+    bool running = false)
+{
+    if (!x->live)
+    {
+        v = start_at(x, g, pos, backward);
+        return true;
+    }
+    double p;
+    const double speed = backward ? -(double)g.si : (double)g.si;
+    if (!live_start(x, pos, g.delay, g.duration, speed, running, p))
+        return false;
+    if (!((float)p < (float)x->wavebuf->frames))
+        p = 0;  // rounds to the end: frame 0 is the same place
+    g.phase = (float)p;
+    v = t_voice{p, g.si, backward ? VOICE_BACKWARD : 0};
+    return true;
+}
+
 /* The sampler's draws for a cloud grain, after all the classic ones: its start when
    "position" gives a range, then its direction while "reverse" is between 0 and 1. */
-t_voice finish_cloud_grain(t_motlet *x, t_grain &g, bool own = false)
+bool finish_cloud_grain(t_motlet *x, t_grain &g, t_voice &v, bool own = false)
 {
     const double pos =
         x->minpos < x->maxpos ? (double)draw(x, x->minpos, x->maxpos, own) : (double)x->minpos;
     bool backward = x->reverse >= 1;
     if (x->reverse > 0 && x->reverse < 1)
         backward = draw(x, 0, 1, own) < x->reverse;
-    return start_at(x, g, pos, backward);
+    return start_grain(x, g, pos, backward, v, own);
 }
 
 int cloud_size(const t_motlet *x)
@@ -285,6 +308,36 @@ void count_refusal(t_motlet *x)
     if (x->refused < INT32_MAX)
         x->refused++;
 }
+
+/* A refusal made in the audio routine: counted, and printed by a clock. */
+void refuse_in_audio(t_motlet *x)
+{
+    if (x->audio_refused < INT32_MAX)
+        x->audio_refused++;
+    clock_delay(x->x_refusedclock, 0);
+}
+
+/* A grain that found its slot but can't fit in the live buffer at its speed: refused as
+   one that finds no slot is, counted for "report", the slot left as it was. A cloud
+   goes on with its other grains and says once, at its end, how many it refused. */
+void refuse_unfit(t_motlet *x, bool audio, int *cloud = nullptr)
+{
+    count_refusal(x);
+    if (audio)
+        refuse_in_audio(x);
+    else if (cloud)
+        ++*cloud;
+    else
+        pd_error(x, "could not insert grain");
+}
+
+void report_unfit(t_motlet *x, int count)
+{
+    if (count == 1)
+        pd_error(x, "could not insert grain");
+    else if (count > 1)
+        pd_error(x, "could not insert %d grains", count);
+}
 }  // namespace
 
 /* The first free slot from `from` on. With none free: the slot of the grain that started
@@ -306,11 +359,7 @@ int take_slot(t_motlet *x, int from, bool audio, t_steal_order *order)
         return oldest;
     }
     if (audio)
-    {
-        if (x->audio_refused < INT32_MAX)
-            x->audio_refused++;
-        clock_delay(x->x_refusedclock, 0);
-    }
+        refuse_in_audio(x);
     else
         pd_error(x, "could not insert grain");
     return -1;
@@ -329,8 +378,13 @@ void start_triggered_grain(t_motlet *x, int j, int n)
     draw_cloud_grain(x, 0, g, true);
     const float f = draw(x, x->minfreq, x->maxfreq, true);
     g.si = (float)x->wavebuf->frames * (f * x->transpose) / x->sr;
-    const t_voice v = finish_cloud_grain(x, g, true);
     g.delay = j + 1;
+    t_voice v;
+    if (!finish_cloud_grain(x, g, v, true))
+    {
+        refuse_unfit(x, true);
+        return;
+    }
     place_grain(x, slot, g, v);
     x->starts[slot] = x->blocktime + (double)(j - n) * x->msecpersamp;  // see note_block_time
 }
@@ -427,7 +481,19 @@ void motlet_grain(t_motlet *x, t_symbol *, int argc, t_atom *argv)
     const int slot = take_slot(x, 0, false);
     if (slot < 0)
         return;
-    place_grain(x, slot, single_grain(x, dur, freq, amp, pan));
+    t_grain g = single_grain(x, dur, freq, amp, pan);
+    if (!x->live)
+    {
+        place_grain(x, slot, g);
+        return;
+    }
+    t_voice v;  // in a live buffer, from the newest sound
+    if (!start_grain(x, g, 0, false, v))
+    {
+        refuse_unfit(x, false);
+        return;
+    }
+    place_grain(x, slot, g, v);
 }
 
 /* ---- random clouds ---- */
@@ -437,17 +503,24 @@ void motlet_spray(t_motlet *x)
     const int n = cloud_size(x);
     const int32_t k = message_offset(x);
     t_steal_order order;
+    int unfit = 0;
     for (int i = 0, from = 0; i < n; i++)
     {
         int slot;
         t_grain g;
         if (!start_cloud_grain(x, i, from, k, order, slot, g))
-            return;
+            break;
         const float f = draw(x, x->minfreq, x->maxfreq);
         g.si = (float)x->wavebuf->frames * (f * x->transpose) / x->sr;
-        const t_voice v = finish_cloud_grain(x, g);
-        from = next_search(x, order, place_grain(x, slot, g, v), slot);
+        t_voice v;
+        bool placed = false;
+        if (finish_cloud_grain(x, g, v))
+            placed = place_grain(x, slot, g, v);
+        else
+            refuse_unfit(x, false, &unfit);
+        from = next_search(x, order, placed, slot);
     }
+    report_unfit(x, unfit);
 }
 
 /* "grist events horizon minfreq maxfreq minpan maxpan minamp maxamp mindur maxdur".
@@ -601,12 +674,13 @@ void motlet_pitchspray(t_motlet *x)
     const int count = cloud_size(x);
     const int32_t late = message_offset(x);
     t_steal_order order;
+    int unfit = 0;
     for (int i = 0, from = 0; i < count; i++)
     {
         int slot;
         t_grain g;
         if (!start_cloud_grain(x, i, from, late, order, slot, g))
-            return;
+            break;
         const int k = int_from_double(draw(x, (float)f, (float)l));
         g.si = v * (x->transpose * x->pitchscale[k]) / x->sr;
         if (x->pitchdev != 0)
@@ -623,9 +697,15 @@ void motlet_pitchspray(t_motlet *x)
             post("highblock: aborted grain with %f frequency, greater than %f", freq, x->highblock);
             g.ephase = INACTIVE_PHASE;
         }
-        const t_voice vc = finish_cloud_grain(x, g);
-        from = next_search(x, order, place_grain(x, slot, g, vc), slot);
+        t_voice vc;
+        bool placed = false;
+        if (finish_cloud_grain(x, g, vc))
+            placed = place_grain(x, slot, g, vc);
+        else if (g.ephase == 0)  // a grain dropped by the limits is not refused as well
+            refuse_unfit(x, false, &unfit);
+        from = next_search(x, order, placed, slot);
     }
+    report_unfit(x, unfit);
 }
 
 void motlet_constrain_scale(t_motlet *x, t_floatarg f)
@@ -784,7 +864,12 @@ void motlet_grainpos(t_motlet *x, t_symbol *, int argc, t_atom *argv)
     if (slot < 0)
         return;
     t_grain g = single_grain(x, dur, freq, amp, pan);
-    const t_voice v = start_at(x, g, (double)pos, freq < 0);
+    t_voice v;
+    if (!start_grain(x, g, (double)pos, freq < 0, v))
+    {
+        refuse_unfit(x, false);
+        return;
+    }
     place_grain(x, slot, g, v);
 }
 
@@ -846,6 +931,21 @@ void motlet_steal(t_motlet *x, t_symbol *, int argc, t_atom *argv)
     if (!switch_arg(x, "steal", argc, argv, on))
         return;
     x->steal = on;
+}
+
+/* "freeze 0|1": with 1 the recording of -in stands still, and the buffer and the head are
+   held where they are; 0 records again from there. */
+void motlet_freeze(t_motlet *x, t_symbol *, int argc, t_atom *argv)
+{
+    if (!x->live)
+    {
+        pd_error(x, "freeze: nothing to freeze: this motlet~ was made without -in");
+        return;
+    }
+    short on;
+    if (!switch_arg(x, "freeze", argc, argv, on))
+        return;
+    x->frozen = on;
 }
 
 /* "report NAME": after each block whose counts changed, the list (sounding grains,

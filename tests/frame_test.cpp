@@ -252,6 +252,7 @@ TEST(Registration, ClassAndMethodTable)
         {"trigger", gimme, (void *)&motlet_trigger},
         {"steal", gimme, (void *)&motlet_steal},
         {"report", gimme, (void *)&motlet_report},
+        {"freeze", gimme, (void *)&motlet_freeze},
     };
     const std::vector<std::string> sels = method_selectors();
     ASSERT_EQ(sels.size(), std::size(table));

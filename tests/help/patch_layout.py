@@ -24,6 +24,18 @@ def _n(args, default):
     return len(args) if args else default
 
 
+def _motlet(args):
+    """[motlet~]: the message inlet and one more for each signal flag before the names."""
+    inlets, seen = 1, set()
+    for a in args:
+        if a not in ("-in",):
+            break
+        if a not in seen:
+            inlets += 1
+        seen.add(a)
+    return inlets, 2
+
+
 IO = {
     "loadbang": (0, 1), "bang": (1, 1), "b": (1, 1), "print": (1, 0),
     "t": lambda a: (1, _n(a, 2)), "trigger": lambda a: (1, _n(a, 2)),
@@ -46,7 +58,7 @@ IO = {
     "soundfiler": (1, 2), "tabwrite": (2, 0), "tabread": (1, 1), "tabread4~": (2, 1),
     "tabwrite~": (1, 0), "array": (1, 1), "clone": (1, 1), "declare": (0, 0),
     "inlet": (0, 1), "inlet~": (0, 1), "outlet": (1, 0), "outlet~": (1, 0),
-    "motlet~": (1, 2), "pdcontrol": (1, 1), "value": (1, 1), "v": (1, 1),
+    "motlet~": _motlet, "pdcontrol": (1, 1), "value": (1, 1), "v": (1, 1),
 }
 IEM = ("tgl", "bng", "hsl", "vsl", "nbx", "hradio", "vradio", "hdl", "vdl", "cnv", "vu")
 

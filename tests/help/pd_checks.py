@@ -33,14 +33,15 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import pdrun  # noqa: E402  (tests/pdrun.py: the launcher, patch writer and WAV reader)
 
 NO_BUFFERS = "You need some valid buffers"
-EXAMPLES = ("sparse-cloud", "steady-pulse", "pentatonic-cloud", "recording-scan")
+EXAMPLES = ("sparse-cloud", "steady-pulse", "pentatonic-cloud", "recording-scan", "live-freeze")
 # what the examples load, and the licence each sound comes with
 EXAMPLE_FILES = ("examples/sounds/voice.wav", "examples/sounds/LICENSE-voice.txt")
 # the largest window each example may open in: 800x600, as the help patch's first page;
 # recording-scan shows its two chains (the clouds, and the file that sets their pitch) and all
 # its messages at once, which takes 800x800
 EXAMPLE_WINDOW = {"sparse-cloud": (800, 600), "steady-pulse": (800, 600),
-                  "pentatonic-cloud": (800, 600), "recording-scan": (800, 800)}
+                  "pentatonic-cloud": (800, 600), "recording-scan": (800, 800),
+                  "live-freeze": (800, 600)}
 
 
 def fail(msg, console=None):

@@ -37,11 +37,19 @@ struct _garray
     std::vector<t_word> words;
     bool plain = true;
     int used = 0;
+    int redraws = 0;
 };
 
 struct _outlet
 {
     t_object *owner;
+};
+
+/* A signal inlet beside the main one, with the float it takes while nothing is connected. */
+struct _inlet
+{
+    t_object *owner;
+    t_float value;
 };
 
 /* A clock: its owner, its routine, and whether it is set. Pd runs set clocks from its
@@ -66,6 +74,7 @@ std::map<std::string, std::unique_ptr<t_garray>> arrays;
 std::map<t_motlet *, host::Chain> chains;
 std::map<void *, size_t> allocations;
 std::vector<std::unique_ptr<t_outlet>> outlets;
+std::vector<std::unique_ptr<t_inlet>> inlets;
 t_class *loaded = nullptr;
 t_class array_class;
 float samplerate = 44100;
@@ -224,6 +233,8 @@ void pd_free(t_pd *x)
     chains.erase((t_motlet *)x);
     for (auto it = outlets.begin(); it != outlets.end();)  // outlets go with their object
         it = (*it)->owner == (t_object *)x ? outlets.erase(it) : it + 1;
+    for (auto it = inlets.begin(); it != inlets.end();)  // and so do inlets
+        it = (*it)->owner == (t_object *)x ? inlets.erase(it) : it + 1;
     free(x);
 }
 
@@ -231,6 +242,12 @@ t_outlet *outlet_new(t_object *owner, t_symbol *)
 {
     outlets.emplace_back(new _outlet{owner});
     return outlets.back().get();
+}
+
+t_inlet *signalinlet_new(t_object *owner, t_float f)
+{
+    inlets.emplace_back(new _inlet{owner, f});
+    return inlets.back().get();
 }
 
 t_float sys_getsr(void)
@@ -384,6 +401,11 @@ int garray_getfloatwords(t_garray *a, int *size, t_word **vec)
 void garray_usedindsp(t_garray *a)
 {
     a->used++;
+}
+
+void garray_redraw(t_garray *a)
+{
+    a->redraws++;
 }
 
 void dsp_add(t_perfroutine f, int n, ...)
@@ -542,6 +564,20 @@ int used_in_dsp(const std::string &name)
     return it == arrays.end() ? 0 : it->second->used;
 }
 
+int redraws(const std::string &name)
+{
+    auto it = arrays.find(name);
+    return it == arrays.end() ? 0 : it->second->redraws;
+}
+
+int signal_inlets(t_motlet *x)
+{
+    int n = 0;
+    for (auto &i : inlets)
+        n += i->owner == (t_object *)x;
+    return n;
+}
+
 void load()
 {
     if (loaded)
@@ -696,23 +732,35 @@ Chain &dsp(t_motlet *x, int n, float sr, bool inplace)
     c.in.assign((size_t)n + 1, 0);
     c.left.assign((size_t)n + 1, 0);
     c.right.assign((size_t)n + 1, 0);
-    t_signal s[3] = {};
+    /* the object's further signal inlets, in the order it made them, each carrying the
+       float it takes while unconnected until a test writes into it */
+    std::vector<t_float> values;
+    for (auto &i : inlets)
+        if (i->owner == (t_object *)x)
+            values.push_back(i->value);
+    c.ins.assign(values.size(), {});
+    for (size_t i = 0; i < values.size(); i++)
+        c.ins[i].assign((size_t)n + 1, (t_sample)values[i]);
+    std::vector<t_signal> s(3 + values.size());
     s[0].s_vec = c.in.data();
-    s[1].s_vec = inplace ? c.in.data() : c.left.data();
-    s[2].s_vec = c.right.data();
+    for (size_t i = 0; i < values.size(); i++)
+        s[1 + i].s_vec = c.ins[i].data();
+    s[1 + values.size()].s_vec = inplace ? c.in.data() : c.left.data();
+    s[2 + values.size()].s_vec = c.right.data();
+    std::vector<t_signal *> sp;
     for (auto &sig : s)
     {
         sig.s_n = n;
         sig.s_sr = sr;
+        sp.push_back(&sig);
     }
-    t_signal *sp[3] = {&s[0], &s[1], &s[2]};
     const _class::Method *m = nullptr;
     for (auto &k : loaded->methods)
         if (!strcmp(k.sel->s_name, "dsp"))
             m = &k;
     building = &c;
     c.routine = nullptr;
-    ((void (*)(t_motlet *, t_signal **))m->fn)(x, sp);
+    ((void (*)(t_motlet *, t_signal **))m->fn)(x, sp.data());
     building = nullptr;
     if (inplace)
         c.left.clear();  // the left outlet is c.in

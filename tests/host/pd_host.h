@@ -37,6 +37,7 @@ struct A
 {
     t_atom a;
     A(double f) { SETFLOAT(&a, (t_float)f); }
+    A(int f) { SETFLOAT(&a, (t_float)f); }  // a literal 0 is a number, not a name
     A(const char *s) { SETSYMBOL(&a, gensym(s)); }
 };
 std::vector<t_atom> atoms(std::initializer_list<A> list);
@@ -67,6 +68,8 @@ void move_in_tick(double ms);
 int run_clocks();
 t_word *array_words(const std::string &name);
 int used_in_dsp(const std::string &name);  // garray_usedindsp calls for that array
+int redraws(const std::string &name);      // garray_redraw calls for that array
+int signal_inlets(t_motlet *x);             // signal inlets beside the main one
 
 /* Loads the module (calls motlet_tilde_setup) once; later calls do nothing. */
 void load();
@@ -118,6 +121,7 @@ bool send(t_motlet *x, const std::string &selector, const std::vector<t_atom> &a
 struct Chain
 {
     std::vector<t_sample> in, left, right;
+    std::vector<std::vector<t_sample>> ins;  // the further signal inlets, left to right
     t_perfroutine routine = nullptr;
     std::vector<t_int> args;  // args[0] is the routine, as in Pd's chain
     int n = 0;

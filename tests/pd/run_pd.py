@@ -5,7 +5,7 @@ the audio it rendered.
     run_pd.py --pd PD --module-dir DIR --helper-dir DIR --patches DIR [--valgrind] RUN...
 
 RUN is one of frame, sound, loadbang, console, finite, freed, freed_large, sampler,
-streams, tabread4. The helper
+streams, live, tabread4. The helper
 folder holds the test-only [nancount~], which counts non-finite and non-zero samples
 inside the patch. With --valgrind each Pd runs under valgrind's memcheck, and a run
 fails on any memcheck error. Each run copies its patch into a fresh
@@ -679,10 +679,52 @@ def run_tabread4(args, workdir, c):
           f"largest difference {np.abs(grain - pd).max():.3g}")
 
 
+def run_live(args, workdir, c):
+    """[motlet~ -in] records an [osc~] into its buffer of a tenth of a second: a grain at
+    0.5 plays the input half a buffer late, to the sample; after "freeze 1" two grains
+    read the same held sound."""
+    frames, size = 4410, 22050  # at 10 Hz a grain reads the buffer at its own speed
+    p = pdrun.Patch()
+    p.obj(f"table lbuf {frames}")
+    p.obj("table lwin 1024")
+    for name in ("out", "inp"):
+        p.obj(f"table {name} {size}")
+    osc = p.obj("osc~ 441")
+    inp = p.obj("+~ 2")  # 1 to 3: never 0, so every sample of a grain shows
+    m = p.obj(f"motlet~ -in lbuf lwin")
+    p.connect(osc, 0, inp)
+    p.connect(inp, 0, m, 1)
+    p.connect(p.obj("r m"), 0, m)
+    rec = p.obj("r rec")
+    for name, src in (("out", m), ("inp", inp)):
+        t = p.obj(f"tabwrite~ {name}")
+        p.connect(src, 0, t)
+        p.connect(rec, 0, t)
+    grain = "m grainpos 30 10 1 0 0.5"
+    p.timeline([["lwin const 1", "pd dsp 1", "rec bang"], [grain], ["m freeze 1", grain],
+                [grain], [], [], ["out write out.txt", "inp write inp.txt"], ["pd quit"]])
+    out = run_generated(args, c, workdir, "live", p)
+    check_console_common(c, out, [])
+    got = np.loadtxt(os.path.join(workdir, "out.txt")).ravel()
+    want = np.loadtxt(os.path.join(workdir, "inp.txt")).ravel()
+    b = bursts(got, gap=1)
+    lengths = [e - a for a, e in b]  # 1323 samples, and one more where the window's sum falls short
+    if not c.check(len(b) == 3 and set(lengths) <= {1323, 1324},
+                   f"three grains of 30 ms: lengths {lengths}"):
+        return
+    a, e = b[0]
+    c.check(np.array_equal(got[a:e], want[a - frames // 2:e - frames // 2]),
+            "a grain at 0.5 must play the input 2205 samples late, exactly")
+    c.check(np.array_equal(got[b[1][0]:b[1][1]], got[b[2][0]:b[2][1]]),
+            "two grains at 0.5 of a frozen buffer, 100 ms apart, must be the same")
+    c.check(not np.array_equal(got[a:e], got[b[1][0]:b[1][1]]),
+            "the frozen grains hold the sound of the freeze, not that of the first grain")
+
+
 RUNS = {"frame": run_frame, "sound": run_sound, "loadbang": run_loadbang,
         "console": run_console, "finite": run_finite, "freed": run_freed,
         "freed_large": run_freed_large, "sampler": run_sampler, "streams": run_streams,
-        "tabread4": run_tabread4}
+        "live": run_live, "tabread4": run_tabread4}
 
 
 def main():
