@@ -142,7 +142,9 @@ done
 # samples below 2^-64 that its amd64 Pd sets to 0; see play_package.py). Exact where the
 # module computes the same numbers: Pd 0.56 on amd64 runs the very same module, and arm64,
 # armhf and Windows compute the same bits (their C libraries' cos and sin give the same
-# float gains for every float pan from 0 to 1). Close (1e-6) where they cannot be the same
+# float gains for every float pan from 0 to 1); the Windows Pd, unlike the Linux ones, keeps
+# denormal floats, which the sound of grains of amplitude 1e-30 adds (--denormals: at most
+# 2^-116 apart there). Close (1e-6) where they cannot be the same
 # bits: the 64-bit-float modules compute in double precision and are compared after their
 # render is written as 32-bit floats.
 COMPARISONS=(
@@ -150,14 +152,15 @@ COMPARISONS=(
     "amd64-64-pd0.56|--close"
     "arm64-pd0.53|--exact"
     "armhf-pd0.53|--exact"
-    "windows-pd0.56|--exact"
+    "windows-pd0.56|--exact --denormals"
     "windows-64-pd0.56|--close"
 )
 echo "== platforms: renders against Linux-amd64-32 in Debian's Pd 0.53"
 for c in "${COMPARISONS[@]}"; do
     IFS='|' read -r name how <<<"$c"
+    # shellcheck disable=SC2086
     /usr/bin/python3 tests/platforms/play_package.py compare "$work/amd64-pd0.53.wav" \
-        "$work/$name.wav" "$how" --what "$name"
+        "$work/$name.wav" $how --what "$name"
 done
 echo "   packages played after $(elapsed)"
 

@@ -7,10 +7,11 @@
       create", the banner printed), then renders the fixed message sequence (SINGLE_GRAINS, SEEDED_CLOUDS)
       into OUT.wav (32-bit float): both outlets, then both times 2^64, then both times
       2^128 (see below).
-  play_package.py compare REFERENCE.wav OTHER.wav --exact|--close  [--what TEXT]
+  play_package.py compare REFERENCE.wav OTHER.wav --exact|--close [--denormals] [--what TEXT]
       the outlets of the two renders, aligned on their first sounding sample: --exact
       wants the same numbers (the bits, but for the sign of a zero), --close at most 1e-6
-      apart anywhere.
+      apart anywhere. --denormals (with --exact): OTHER comes from a Pd that keeps the
+      denormal floats which the reference's Pd flushes to zero (see DENORMALS).
 
 Why the outlets are recorded twice: Pd's [tabwrite~] sets every sample below 2^-64
 (5.4e-20) in magnitude, or of 2^64 and above, to 0 (PD_BIGORSMALL in m_pd.h), but only
@@ -44,6 +45,14 @@ SCALE = "18446744073709551616"  # 2^64, exact in a float: see above
 SCALINGS = 3             # the outlets times 1, 2^64 and 2^128: six channels
 TABLE = 512              # points of the wave and window tables
 TOLERANCE = 1e-6
+# Debian's Pds and the Pd 0.56 built here for Linux are compiled with -ffast-math, whose
+# start-up code sets the processor to flush denormal floats (below 2^-126, 1.2e-38) to zero
+# in the whole process (FTZ and DAZ on x86-64, FZ on ARM); the Windows Pd, built by MinGW,
+# keeps them. So a sample that adds products below 2^-126 (a grain of amplitude 1e-30)
+# differs there, by at most one such product for each grain and fading voice adding into it:
+# 1024 * 2^-126 = 2^-116 (1.2e-35), below the last place of every sample above 2^-93, so
+# that only the sound of such grains can differ.
+DENORMALS = 2.0 ** -116
 
 # The module's file name in each package: the name the platform's Pds load (s_loader.c).
 MODULES = {
@@ -71,13 +80,13 @@ SEEDED_CLOUDS = [
     (500, ["seed 11", "setscale 220 261.625 329.625 392 440 523.25", "pitchdev 0.0078125",
            "grist 16 250 200 600 0 1 0.125 0.375 10 30", "steady 1", "pitchspray"]),
     # thousands of grains over the whole range: pans 0 to 1, frequencies from 0.5 Hz to
-    # 100 kHz (past the rate, so the wave wraps by modulo), amplitudes from -1 to 1 and,
-    # down to the smallest floats, from -1e-30 to 1e-30; read in every mode, backwards
-    # too. A cloud's grains take their slots at once, so each of these sends a "spray"
+    # 100 kHz (past the rate, so the wave wraps by modulo), amplitudes from -0.5 to 0.5
+    # (every mantissa: a larger exponent rounds alike) and, down to the smallest floats,
+    # from -1e-30 to 1e-30; read in every mode, backwards too. A cloud's grains take their slots at once, so each of these sends a "spray"
     # of 100 grains every 50 ms for 600 ms: 3600 grains, at most about 160 at once.
-    (800, ["seed 23", "steady 0", "grist 100 50 0.5 100000 0 1 -1 1 1 30", "spray"]),
+    (800, ["seed 23", "steady 0", "grist 100 50 0.5 100000 0 1 -0.5 0.5 1 30", "spray"]),
     (1400, ["seed 29", "interp 2", "reverse 0.5", "position 0 1",
-            "grist 100 50 0.5 20000 0 1 -1 1 1 30", "spray"]),
+            "grist 100 50 0.5 20000 0 1 -0.5 0.5 1 30", "spray"]),
     (2000, ["seed 31", "interp 1 2", "grist 100 50 0.5 20000 0 1 -1e-30 1e-30 1 30", "spray"]),
 ]
 SPRAYS = 12
@@ -276,18 +285,24 @@ def difference(ref, other):
     if np.any(ref[r0 + n:]) or np.any(other[o0 + n:]):
         return f"sound after the common part (offsets {r0} and {o0})"
     differing = int((r != o).sum())
+    beyond = int((np.abs(r - o) > DENORMALS).sum())
     diff = float(np.abs(r - o).max())
-    return differing, diff, n, (r0, o0)
+    return differing, beyond, diff, n, (r0, o0)
 
 
-def verdict(ref, other, exact):
+def verdict(ref, other, exact, denormals=False):
     """(passed, summary)."""
     d = difference(ref, other)
     if isinstance(d, str):
         return False, d
-    differing, diff, n, (r0, o0) = d
+    differing, beyond, diff, n, (r0, o0) = d
     summary = (f"{n} frames from first sound ({r0} / {o0}), {differing} samples differ, "
                f"largest difference {diff:.3g}")
+    if exact and denormals:
+        if beyond:
+            return False, summary + f": want the same bits, or at most 2^-116 apart ({beyond} are not)"
+        return True, summary + (" (bit-identical)" if not differing else
+                                " (the same bits but for sums of denormal products)")
     if exact and differing:
         return False, summary + ": want the same bits"
     if not diff <= TOLERANCE:
@@ -318,13 +333,19 @@ def selfcheck(ref):
     quiet = ref.copy()
     j = int(np.flatnonzero((quiet[:, 1] != 0) & (np.abs(quiet[:, 1]) < 2.0**-64))[0])
     quiet[j, 1] = last_bit_up(quiet[j, 1])
+    kept = ref.copy()  # a denormal product more in a sample of a quiet grain
+    k = int(np.flatnonzero((kept[:, 0] != 0) & (np.abs(kept[:, 0]) < 2.0**-100))[0])
+    kept[k, 0] += 2.0**-126
     cases = [("last bit, exact", ref, ulp, True, False), ("last bit, close", ref, ulp, False, True),
              ("2e-6, close", ref, far, False, False),
              ("shifted a block, exact", ref, shift(ref), True, True),
              ("sound past the common part", late, shift(late), False, False),
-             ("last bit of a sample below 2^-64, exact", ref, quiet, True, False)]
-    for what, base, other, exact, want in cases:
-        got, summary = verdict(base, other, exact)
+             ("last bit of a sample below 2^-64, exact", ref, quiet, True, False),
+             ("last bit, exact but for denormals", ref, ulp, True, False, True),
+             ("a denormal more, exact", ref, kept, True, False),
+             ("a denormal more, exact but for denormals", ref, kept, True, True, True)]
+    for what, base, other, exact, want, *denormals in cases:
+        got, summary = verdict(base, other, exact, *denormals)
         if got != want:
             fail(f"the comparison itself: {what}: {'passed' if got else 'failed'} ({summary})")
 
@@ -336,7 +357,7 @@ def compare(a):
     if heard:
         fail(f"the reference render: {heard}")
     selfcheck(ref)
-    ok, summary = verdict(ref, other, a.exact)
+    ok, summary = verdict(ref, other, a.exact, a.denormals)
     if not ok:
         fail(f"{what}: {summary}")
     print(f"{what}: {summary}")
@@ -357,6 +378,7 @@ def main():
     how = c.add_mutually_exclusive_group(required=True)
     how.add_argument("--exact", action="store_true")
     how.add_argument("--close", action="store_true")
+    c.add_argument("--denormals", action="store_true")
     c.add_argument("--what")
     a = ap.parse_args()
     play(a) if a.what_to_do == "play" else compare(a)
