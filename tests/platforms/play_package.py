@@ -82,8 +82,9 @@ SEEDED_CLOUDS = [
     # thousands of grains over the whole range: pans 0 to 1, frequencies from 0.5 Hz to
     # 100 kHz (past the rate, so the wave wraps by modulo), amplitudes from -0.5 to 0.5
     # (every mantissa: a larger exponent rounds alike) and, down to the smallest floats,
-    # from -1e-30 to 1e-30; read in every mode, backwards too. A cloud's grains take their slots at once, so each of these sends a "spray"
-    # of 100 grains every 50 ms for 600 ms: 3600 grains, at most about 160 at once.
+    # from -1e-30 to 1e-30; read in every mode, backwards too. A cloud's grains take their
+    # slots at once, so each of these sends a "spray" of 100 grains every 50 ms for 600 ms:
+    # 3600 grains, at most about 160 at once.
     (800, ["seed 23", "steady 0", "grist 100 50 0.5 100000 0 1 -0.5 0.5 1 30", "spray"]),
     (1400, ["seed 29", "interp 2", "reverse 0.5", "position 0 1",
             "grist 100 50 0.5 20000 0 1 -0.5 0.5 1 30", "spray"]),
@@ -157,21 +158,20 @@ def render_patch(folder, steps, wav, pd):
     p.connect(start, 0, go)
     record = p.obj("r rec")
     p.record(synth, "rec-left", "rec-right", RECORD, record)
-    arrays = ["rec-left", "rec-right"]
-    for channel in (0, 1):
-        source, outlet = synth, channel
+    # the channels: left, left * 2^64, left * 2^128, right, right * 2^64, right * 2^128
+    arrays = []
+    for outlet, name in ((0, "rec-left"), (1, "rec-right")):
+        arrays.append(name)
+        source = (synth, outlet)
         for k in range(1, SCALINGS):
             scale = p.obj(f"*~ {SCALE}")
-            p.connect(source, outlet, scale)
-            source, outlet = scale, 0
-            name = f"rec-{channel}-times-2^{64 * k}"
-            p.obj(f"array define {name} {RECORD}")
-            w = p.obj(f"tabwrite~ {name}")
+            p.connect(*source, scale)
+            source = (scale, 0)
+            arrays.append(f"{name}-times-2^{64 * k}")
+            p.obj(f"array define {arrays[-1]} {RECORD}")
+            w = p.obj(f"tabwrite~ {arrays[-1]}")
             p.connect(scale, 0, w)
             p.connect(record, 0, w)
-            arrays.append(name)
-    # channels: left, left * 2^64, left * 2^128, right, right * 2^64, right * 2^128
-    arrays = [arrays[0], *arrays[2:2 + SCALINGS - 1], arrays[1], *arrays[1 + SCALINGS:]]
     sequence = [(0, ["rec bang"])] + [(ms, [f"m1 {m}" for m in msgs]) for ms, msgs in steps]
     p.schedule(sequence, go)
     end = p.obj(f"delay {QUIT_AFTER_MS}")
@@ -238,16 +238,18 @@ def play(a):
 
 def outlets(x):
     """The two outlets, (frames, 2) doubles, from a render's six channels: each sample
-    from the first of its three recordings that holds it, scaled back (exactly). Where two
-    recordings hold a sample, they must agree: the scaling changed nothing else."""
+    from the first of its three recordings that holds it as a normal float, scaled back
+    (exactly; a denormal float in a recording may have lost bits that the next one holds).
+    Where two recordings hold a sample, they must agree: the scaling changed nothing else."""
     if x.ndim != 2 or x.shape[1] != 2 * SCALINGS:
         fail(f"a render of shape {x.shape}, want {2 * SCALINGS} channels")
     out = np.zeros((len(x), 2))
     for c in (0, 1):
         found = np.zeros(len(x), bool)
         for k in range(SCALINGS):
-            v = x[:, c * SCALINGS + k].astype(np.float64) * 2.0 ** (-64 * k)
-            held = (v != 0) & np.isfinite(v)
+            raw = x[:, c * SCALINGS + k].astype(np.float64)
+            held = np.isfinite(raw) & (np.abs(raw) >= 2.0**-126)
+            v = raw * 2.0 ** (-64 * k)
             if np.any(v[held & found] != out[held & found, c]):
                 fail(f"outlet {c + 1}: its recordings times 1 and times 2^{64 * k} disagree")
             out[held & ~found, c] = v[held & ~found]
