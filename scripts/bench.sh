@@ -5,7 +5,8 @@
 #      of a 512-grain "spray" and of a 4096-grain one that steals from a full pool;
 #   2. callgrind instruction counts of the per-block routine, per build of the mixing loop;
 #   3. callgrind instruction counts of a stream of grains, placed by messages and by the
-#      trigger inlet, and of the per-block routine with every stream switch off;
+#      trigger inlet, and of the per-block routine with every stream switch off; of the
+#      live input's recording, and of grains on a live buffer against a still one;
 #   4. real Pd off line: motlet~ against a vanilla-Pd granular patch at 512 and 8 grains.
 # Not part of the tests. Usage: scripts/bench.sh [--quick]
 set -euo pipefail
@@ -21,7 +22,7 @@ out=$build/bench-results
 echo "== build (release, benchmarks on)"
 cmake -S . -B $build -DCMAKE_BUILD_TYPE=Release -DMOTLET_BENCH=ON >/dev/null
 cmake --build $build -j"$jobs" --target motlet motlet_bench motlet_callgrind \
-    motlet_streams_callgrind >/dev/null
+    motlet_streams_callgrind motlet_live_callgrind >/dev/null
 mkdir -p $out
 echo "== machine: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) cores"
 
@@ -78,6 +79,25 @@ for grains in 0 8 512; do
     echo "avx2, switches off, $grains grains: $ir instructions in $streams_blocks blocks"
 done | tee -a $out/streams.txt
 
+echo "== callgrind: the live input (-in), 64-sample blocks, against a still array of its length"
+live_blocks=$blocks64
+live() # mode grains -> instructions and samples
+{
+    local f=$out/callgrind.live.$1.$2.out
+    valgrind --tool=callgrind --toggle-collect=motlet_perform --callgrind-out-file=$f \
+        $build/bench/motlet_live_callgrind "$1" "$2" 64 $live_blocks 2>/dev/null >$f.txt
+    echo "$(awk '/^summary:/{print $2}' $f) $(awk '{print $10, $12}' $f.txt)"
+}
+{
+    read -r still _ < <(live 0 0)
+    read -r rec samples _ < <(live 1 0)
+    read -r frozen _ < <(live 2 0)
+    echo "recording: $(/usr/bin/python3 -c "print('%.2f' % (($rec - $frozen) / $samples))") instructions per sample (recording against frozen), $(/usr/bin/python3 -c "print('%.2f' % (($rec - $still) / $samples))") against a still array"
+    read -r still512 _ gs < <(live 0 512)
+    read -r rec512 _ _ < <(live 1 512)
+    echo "512 grains: $(/usr/bin/python3 -c "print('%.3f' % ($still512 / $gs))") instructions per grain-sample on a still array, $(/usr/bin/python3 -c "print('%.3f' % ($rec512 / $gs))") on a live one ($(/usr/bin/python3 -c "print('%+.2f' % (100 * ($rec512 / $still512 - 1)))") %, the recording included)"
+} | tee $out/live.txt
+
 echo "== real Pd, off line: 512 grains, motlet~ against a vanilla patch"
 seconds=20
 rounds=5
@@ -106,5 +126,6 @@ for b in runs:
 PY
 cat $out/callgrind.txt
 cat $out/streams.txt
+cat $out/live.txt
 echo "512 grains:"; grep -E "^(empty|motlet|vanilla|ratio)" $out/pd.txt
 echo "8 grains:"; grep -E "^(empty|motlet|vanilla|ratio)" $out/pd8.txt

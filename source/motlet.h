@@ -154,6 +154,7 @@ typedef struct _motlet
     t_sample lasttrig;        // the inlet's last sample of the previous block
     int32_t refused;          // grains refused or stolen since the last report
     int32_t audio_refused;    // refused inside the audio routine, not yet printed
+    short refusals_held;      // the refusals' clock is set: they wait for its next line
     int32_t sounding;         // the counts for the report clock
     int32_t sent_sounding;    // the last report sent, -1 before the first
     int32_t sent_refused;
@@ -304,8 +305,6 @@ struct t_mixtables
     short window_mode;
     bool companions;  // the slots' companions matter: wave interpolation is on, or a
                       // backward grain has been made; else every slot reads forward
-    bool exact;       // every mode reads from the companions' double positions (a live
-                      // buffer, where the guard against its head counts on them)
 };
 void mix_grains(t_grain *grains, t_voice *voices, const t_mixtables &t, t_sample *left,
     t_sample *right, int n);
@@ -324,7 +323,34 @@ int take_slot(t_motlet *x, int from, bool audio, t_steal_order *order = nullptr)
 
 /* The live input (motlet_live.cpp): the block's recording, and where a grain starts in the
    live buffer, counted back from the head and kept clear of it. */
-void record_block(t_motlet *x, int n);
+typedef void (*t_recordrun)(t_word *w, const t_sample *in, int n);
+extern const t_recordrun record_run;  // a run of samples into words, the build for this processor
+void record_wrapping(t_motlet *x, int n);
+void arm_redraw(t_motlet *x);
+
+/* The block's input into the buffer, from the head on, unless frozen, before anything is
+   written (the record inlet may share an outlet's memory). The head where the block began
+   is kept: the trigger places its grains from it (live_start). A block that reaches the
+   buffer's end takes the way round it (record_wrapping). */
+inline void record_block(t_motlet *x, int n)
+{
+    const int32_t h = x->head;
+    x->blockhead = h;
+    const t_tableref *t = x->wavebuf;
+    if (x->frozen || !x->recin)
+        return;
+    if (n < t->frames - h && h >= 0)  // the usual case
+    {
+        record_run(t->samples + h, x->recin, n);
+        x->head = h + n;
+    }
+    else if (t->frames > 0)
+        record_wrapping(x, n);
+    else
+        return;
+    if (!x->redraw_armed)
+        arm_redraw(x);
+}
 void live_rebound(t_motlet *x);
 bool live_start(const t_motlet *x, double pos, int32_t delay, int32_t duration, double speed,
     bool running, double &start);
@@ -339,6 +365,7 @@ void motlet_init(t_motlet *x, short flag);
 void motlet_dsp_free(t_motlet *x);
 void motlet_assist(t_motlet *x, void *b, int32_t m, int32_t a, char *s);
 void motlet_setbuf(t_motlet *x, t_symbol *wavename, t_symbol *windowname);
+void motlet_set(t_motlet *x, t_symbol *wavename, t_symbol *windowname);
 void motlet_reload(t_motlet *x);
 void motlet_info(t_motlet *x);
 void motlet_dsp(t_motlet *x, t_signal **sp);

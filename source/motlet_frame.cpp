@@ -367,6 +367,18 @@ void motlet_setbuf(t_motlet *x, t_symbol *wavename, t_symbol *windowname)
         live_rebound(x);
 }
 
+/* "set WAVE WINDOW": binds both tables as "setbuf" does, and keeps the names, as
+   tabread4~'s "set" does, so that every later build of the audio chain (Pd makes one
+   whenever a patch is edited or opened) binds them again, and "info" prints them. A
+   missing array is reported and its name kept: an array made under it later is bound
+   when DSP next restarts. */
+void motlet_set(t_motlet *x, t_symbol *wavename, t_symbol *windowname)
+{
+    x->wavename = wavename;
+    x->windowname = windowname;
+    motlet_setbuf(x, wavename, windowname);
+}
+
 void motlet_reload(t_motlet *x)
 {
     motlet_setbuf(x, x->wavename, x->windowname);
@@ -402,7 +414,9 @@ constexpr int TICK = 64;  // samples of Pd's scheduler tick (DEFDACBLKSIZE)
    a new logical time ended at that time and began max(n, 64) samples before it (a block
    of more than 64 samples runs once every few ticks, one of fewer several times in a
    tick); the next block follows it. Messages read it (message_offset), and the trigger
-   dates its grains by it. */
+   dates its grains by it. Every block notes it, whatever is switched on: a block of a
+   [block~ 1024] subpatch runs once in 16 ticks, and a stream that turns "precise" on
+   between two of them needs the time of the last. */
 inline void note_block_time(t_motlet *x, int n)
 {
     const double now = clock_gettimesince(x->reftime);
@@ -434,13 +448,16 @@ inline void scan_trigger(t_motlet *x, const t_sample *in, int n)
     x->lasttrig = last;
 }
 
-/* After a block: the report clock is set when the counts differ from the last sent. */
+/* After a block: the report clock is set when the counts differ from the last sent, or
+   when grains were refused since then: a block refusing as many as the last list said
+   is news too, and would otherwise wait for the next change, for ever once the pool
+   stays as it is. */
 inline void check_report(t_motlet *x, float eframes)
 {
     int32_t n = 0;
     for (int i = 0; i < MAXGRAINS; i++)
         n += x->grains[i].ephase < eframes;
-    if (n != x->sent_sounding || x->refused != x->sent_refused)
+    if (n != x->sent_sounding || x->refused != x->sent_refused || x->refused > 0)
     {
         x->sounding = n;
         x->report_refused = x->refused;
@@ -461,9 +478,8 @@ void finish_streams(t_motlet *x, const t_mixtables &t, t_sample *left, t_sample 
 }
 
 /* The per-block routine while any of the streams is at work: motlet_perform's steps, with
-   the block's time noted first, the inlet's crossings read before anything is written
-   (the inlet may be the left outlet's memory), and the fading voices and the report after
-   the slots. */
+   the inlet's crossings read before anything is written (the inlet may be the left
+   outlet's memory), and the fading voices and the report after the slots. */
 t_int *perform_streams(t_int *w)
 {
     t_motlet *x = (t_motlet *)(w[1]);
@@ -473,8 +489,6 @@ t_int *perform_streams(t_int *w)
     int n = (int)(w[5]);
 
     drop_freed_tables(x);
-    if (x->precise || x->trigger)
-        note_block_time(x, n);
     const t_word *wave = x->wavebuf->samples, *win = x->windowbuf->samples;
     const float wframes = frame_limit(x->wavebuf->frames);
     const float eframes = frame_limit(x->windowbuf->frames);
@@ -490,8 +504,7 @@ t_int *perform_streams(t_int *w)
     if (x->trigger)
         scan_trigger(x, in, n);
     const t_mixtables t = {wave, x->wavebuf->frames, win, x->windowbuf->frames, wframes, eframes,
-        x->interp_wave, x->interp_window,
-        x->interp_wave != INTERP_NONE || x->backward_made != 0 || x->live != 0, x->live != 0};
+        x->interp_wave, x->interp_window, x->interp_wave != INTERP_NONE || x->backward_made != 0};
     mix_grains(x->grains, x->voices, t, left, right, n);
     finish_streams(x, t, left, right, n);
     return (w + 6);
@@ -515,14 +528,26 @@ void send_report(t_motlet *x)
     }
 }
 
-/* The clock for grains the trigger found no slot for: the audio routine prints nothing. */
+constexpr double REFUSALS_MS = 1000;  // the least time between two lines of refusals
+
+/* The clock for grains the trigger found no slot for: the audio routine prints nothing.
+   The first refusal is printed after its block; those of the next second wait for one
+   line with their count, and so on: a stream into a full pool is refused a grain in
+   nearly every block, 600 lines a second otherwise. A second without a refusal lets the
+   clock go, and the next refusal is printed at once again. "report" counts each one. */
 void report_audio_refusals(t_motlet *x)
 {
+    if (x->audio_refused == 0)
+    {
+        x->refusals_held = 0;
+        return;
+    }
     if (x->audio_refused == 1)
         pd_error(x, "could not insert grain");
-    else if (x->audio_refused > 1)
+    else
         pd_error(x, "could not insert %d grains", (int)x->audio_refused);
     x->audio_refused = 0;
+    clock_delay(x->x_refusedclock, REFUSALS_MS);
 }
 }  // namespace
 
@@ -569,6 +594,7 @@ t_int *motlet_perform(t_int *w)
     t_sample *right = (t_sample *)(w[4]);
     int n = (int)(w[5]);
 
+    note_block_time(x, n);  // always: "precise" places the first message after it turns on
     if (x->live)
     {
         drop_freed_tables(x);
@@ -576,7 +602,8 @@ t_int *motlet_perform(t_int *w)
     }
     if (x->streams)
         return perform_streams(w);  // precise, trigger, fading voices or report at work
-    drop_freed_tables(x);
+    if (!x->live)
+        drop_freed_tables(x);
     if (x->mute)
     {
         clear_block(left, right, n);
@@ -593,8 +620,7 @@ t_int *motlet_perform(t_int *w)
         return (w + 6);
     }
     const t_mixtables t = {wave, x->wavebuf->frames, win, x->windowbuf->frames, wframes, eframes,
-        x->interp_wave, x->interp_window,
-        x->interp_wave != INTERP_NONE || x->backward_made != 0 || x->live != 0, x->live != 0};
+        x->interp_wave, x->interp_window, x->interp_wave != INTERP_NONE || x->backward_made != 0};
     mix_grains(x->grains, x->voices, t, left, right, n);
     return (w + 6);
 }
@@ -656,6 +682,7 @@ extern "C" void motlet_tilde_setup(void)
     class_addmethod(motlet_class, (t_method)motlet_steal, gensym("steal"), A_GIMME, 0);
     class_addmethod(motlet_class, (t_method)motlet_report, gensym("report"), A_GIMME, 0);
     class_addmethod(motlet_class, (t_method)motlet_freeze, gensym("freeze"), A_GIMME, 0);
+    class_addmethod(motlet_class, (t_method)motlet_set, gensym("set"), A_SYMBOL, A_SYMBOL, 0);
     post("%s %s", "motlet~", "by the motlet~ developers, motlet granular collection 2.0");
     find_bindlist_class();
 }

@@ -166,15 +166,16 @@ void draw_cloud_grain(t_motlet *x, int i, t_grain &g, bool own)
 
 /* With "precise" on, how many samples into the coming block the message's logical time
    lies, as vline~ reckons it from the time the last block noted (see note_block_time in
-   motlet_frame.cpp); 0 while off, before the first block, or for a time the coming
-   block can't hold (audio off, or a subpatch switched off). */
+   motlet_frame.cpp), to the nearest sample; 0 while off, before the first block, or for
+   a time the coming block can't hold (audio off, or a subpatch switched off). A time in
+   the block's last half sample rounds to the block's length: the next block's first
+   sample, which the grain's delay reaches as well as any other. */
 int32_t message_offset(const t_motlet *x)
 {
     if (!x->precise || x->lastlogical < 0 || !(x->msecpersamp > 0))
         return 0;
-    const double k =
-        std::floor((clock_gettimesince(x->reftime) - x->blocktime) / x->msecpersamp + 0.5);
-    return k >= 1 && k < (double)x->ahead ? (int32_t)k : 0;
+    const double r = (clock_gettimesince(x->reftime) - x->blocktime) / x->msecpersamp;
+    return r >= 0 && r < (double)x->ahead ? (int32_t)std::floor(r + 0.5) : 0;
 }
 
 /* A delay d moved k samples later. d = 0 and d = 1 both sound on the block's first
@@ -309,12 +310,17 @@ void count_refusal(t_motlet *x)
         x->refused++;
 }
 
-/* A refusal made in the audio routine: counted, and printed by a clock. */
+/* A refusal made in the audio routine: counted, and printed by a clock, which a
+   refusal sets only while it is not set already (see report_audio_refusals). */
 void refuse_in_audio(t_motlet *x)
 {
     if (x->audio_refused < INT32_MAX)
         x->audio_refused++;
-    clock_delay(x->x_refusedclock, 0);
+    if (!x->refusals_held)  // else the clock's next line counts this one
+    {
+        x->refusals_held = 1;
+        clock_delay(x->x_refusedclock, 0);
+    }
 }
 
 /* A grain that found its slot but can't fit in the live buffer at its speed: refused as
@@ -893,15 +899,14 @@ bool switch_arg(t_motlet *x, const char *sel, int argc, const t_atom *argv, shor
 }  // namespace
 
 /* "precise 0|1": with 1, grains made by messages start at the message's logical time
-   within the coming block, as vline~ starts its ramps. The first block after turning it
-   on notes the time; messages before it start on the block's first sample. */
+   within the coming block, as vline~ starts its ramps, from the first message after it
+   on: every block notes its time. Only messages before the instance's very first block
+   start on that block's first sample. */
 void motlet_precise(t_motlet *x, t_symbol *, int argc, t_atom *argv)
 {
     short on;
     if (!switch_arg(x, "precise", argc, argv, on))
         return;
-    if (on && !x->precise)
-        x->lastlogical = -1;
     x->precise = on;
     note_streams(x);
 }
@@ -915,10 +920,7 @@ void motlet_trigger(t_motlet *x, t_symbol *, int argc, t_atom *argv)
     if (!switch_arg(x, "trigger", argc, argv, on))
         return;
     if (on && !x->trigger)
-    {
         x->lasttrig = 0;
-        x->lastlogical = -1;
-    }
     x->trigger = on;
     note_streams(x);
 }

@@ -19,65 +19,139 @@
 /* ---- recording ---- */
 
 namespace {
-/* One run of the input into consecutive words. Input that is not finite is written as 0,
-   as tabwrite~ does, so no grain ever reads an infinity or a NaN from the buffer. Where a
-   word is two floats wide (a 32-bit float Pd on a 64-bit machine) the whole word is
-   written, the sample in its low half and 0 in the other, which the compiler can do a
-   vector at a time. */
-void record_run(t_word *w, const t_sample *in, int n)
+#define MOTLET_LIVE_INLINE inline __attribute__((always_inline))
+
+/* Every routine that takes or returns a vector is inlined into record_base or record_wide,
+   which take and pass only pointers and numbers: GCC's note on how AVX vectors would be
+   passed between routines built for different processors does not apply. */
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+/* The words of one run, W samples at a time in the compiler's vector types, where a word
+   is two floats wide (a 32-bit float Pd on a 64-bit machine): the whole word is written,
+   the sample in its low half and 0 in the other. Input that is not finite (an exponent of
+   all ones) is written as 0, as tabwrite~ does, so no grain reads an infinity or a NaN
+   from the buffer. */
+typedef uint32_t u4 __attribute__((vector_size(4 * sizeof(uint32_t))));
+typedef uint32_t u8 __attribute__((vector_size(8 * sizeof(uint32_t))));
+
+/* A vector of samples with every one that is not finite (an exponent of all ones) set to 0. */
+template <typename V>
+MOTLET_LIVE_INLINE V finite_or_zero(V s)
 {
-    if constexpr (sizeof(t_word) == 8 && sizeof(t_float) == 4)
+    const V exponent = V{} + 0x7f800000u;
+    return s & ~(V)((s & exponent) == exponent);
+}
+
+/* The samples of a vector into the low halves of as many words, 0 in the high halves. */
+MOTLET_LIVE_INLINE void store_words(t_word *w, u4 s)
+{
+    const u4 zero = {};
+    const u4 lo = __builtin_shufflevector(s, zero, 0, 4, 1, 4);
+    const u4 hi = __builtin_shufflevector(s, zero, 2, 4, 3, 4);
+    std::memcpy(w, &lo, sizeof lo);
+    std::memcpy(w + 2, &hi, sizeof hi);
+}
+
+MOTLET_LIVE_INLINE void store_words(t_word *w, u8 s)
+{
+    const u8 zero = {};
+    const u8 lo = __builtin_shufflevector(s, zero, 0, 8, 1, 8, 2, 8, 3, 8);
+    const u8 hi = __builtin_shufflevector(s, zero, 4, 8, 5, 8, 6, 8, 7, 8);
+    std::memcpy(w, &lo, sizeof lo);
+    std::memcpy(w + 4, &hi, sizeof hi);
+}
+
+/* The samples past the last whole pair of vectors, one at a time. */
+__attribute__((noinline)) void record_tail(t_word *w, const t_sample *in, int n)
+{
+    for (int j = 0; j < n; j++)
     {
-        for (int j = 0; j < n; j++)
-        {
-            const t_sample s = in[j];
-            uint32_t bits;
-            std::memcpy(&bits, &s, sizeof bits);
-            /* an exponent of all ones is an infinity or a NaN */
-            const uint64_t word = ((bits & 0x7f800000u) == 0x7f800000u) ? 0 : bits;
-            std::memcpy(w + j, &word, sizeof word);
-        }
+        uint32_t bits;
+        std::memcpy(&bits, in + j, sizeof bits);
+        const uint64_t word = ((bits & 0x7f800000u) == 0x7f800000u) ? 0 : bits;
+        std::memcpy(w + j, &word, sizeof word);
     }
+}
+
+/* The words of one run, two vectors V of samples a turn, where a word is two floats wide
+   (a 32-bit float Pd on a 64-bit machine): the whole word is written, the sample in its
+   low half and 0 in the other. Input that is not finite is written as 0, as tabwrite~
+   does, so no grain reads an infinity or a NaN from the buffer. */
+template <typename V>
+MOTLET_LIVE_INLINE void record_words(t_word *w, const t_sample *in, int n)
+{
+    constexpr int W = (int)(sizeof(V) / sizeof(uint32_t));
+    const t_sample *end = in + (n & ~(2 * W - 1));
+    for (; in != end; in += 2 * W, w += 2 * W)
+    {
+        V a, b;
+        std::memcpy(&a, in, sizeof a);
+        std::memcpy(&b, in + W, sizeof b);
+        store_words(w, finite_or_zero(a));
+        store_words(w + W, finite_or_zero(b));
+    }
+    if (n & (2 * W - 1))
+        record_tail(w, in, n & (2 * W - 1));
+}
+
+void record_base(t_word *w, const t_sample *in, int n)
+{
+    if constexpr (sizeof(t_word) == 8 && sizeof(t_sample) == 4)
+        record_words<u4>(w, in, n);
     else
-    {
         for (int j = 0; j < n; j++)
-        {
-            const t_sample s = in[j];
-            w[j].w_float = std::isfinite(s) ? s : 0;
-        }
-    }
+            w[j].w_float = std::isfinite(in[j]) ? in[j] : 0;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void record_wide(t_word *w, const t_sample *in, int n)
+{
+    if constexpr (sizeof(t_word) == 8 && sizeof(t_sample) == 4)
+        record_words<u8>(w, in, n);
+    else
+        record_base(w, in, n);
+}
+#endif
+
+/* The build of the run's loop for this processor, chosen once, when the module loads. */
+t_recordrun choose_run()
+{
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        return record_wide;
+#endif
+    return record_base;
 }
 }  // namespace
 
-/* The block's input into the buffer, from the head on, unless frozen. The head where the
-   block began is kept: the trigger places its grains from it (live_start). */
-void record_block(t_motlet *x, int n)
+const t_recordrun record_run = choose_run();
+
+/* A block that reaches the buffer's end: to the end, then from the start, as often as it
+   takes (a buffer shorter than the block is written round more than once). */
+void record_wrapping(t_motlet *x, int n)
 {
-    x->blockhead = x->head;
     const int32_t frames = x->wavebuf->frames;
-    if (x->frozen || frames <= 0 || !x->recin)
-        return;
-    t_word *w = x->wavebuf->samples;
-    const t_sample *in = x->recin;
     int32_t h = x->head;
     if (!(h >= 0 && h < frames))
         h = 0;
     x->blockhead = h;
     for (int done = 0; done < n;)
     {
-        const int run = (int)std::min<int64_t>(n - done, frames - h);
-        record_run(w + h, in + done, run);
+        const int run = n - done < frames - h ? n - done : frames - h;
+        record_run(x->wavebuf->samples + h, x->recin + done, run);
         done += run;
         h += run;
         if (h == frames)
             h = 0;
     }
     x->head = h;
-    if (!x->redraw_armed)
-    {
-        x->redraw_armed = 1;
-        clock_delay(x->x_redrawclock, 100);  // the graph at most ten times a second
-    }
+}
+
+void arm_redraw(t_motlet *x)
+{
+    x->redraw_armed = 1;
+    clock_delay(x->x_redrawclock, 100);  // the graph at most ten times a second
 }
 
 /* After every binding of the tables: the head keeps its place in a buffer that still
@@ -118,6 +192,21 @@ int reach_behind(short mode)
 /* A little room on each side of the bounds, for the rounding of a position advanced by
    repeated addition over a long grain. */
 constexpr double ROOM = 1.0 / 1024;
+
+/* How far a truncated grain's read may stray from its exact course: that mode keeps the
+   wave position as a float between blocks, and each block's end rounds it by at most half
+   the float step below the buffer's length. The interpolating modes keep it in double. */
+double drift_room(const t_motlet *x, int32_t duration)
+{
+    if (x->interp_wave != INTERP_NONE)
+        return ROOM;
+    int e;
+    std::frexp((double)x->wavebuf->frames, &e);
+    const double step = std::ldexp(1.0, e - 24);  // the float step below 2^e
+    const int32_t n = x->blocksize > 0 ? x->blocksize : 1;
+    const double stores = (double)(duration > 0 ? duration : 0) / n + 2;
+    return ROOM + stores * step / 2;
+}
 }  // namespace
 
 /* Where a grain reading the live buffer starts, in frames (start), for a grain at pos
@@ -159,8 +248,9 @@ bool live_start(const t_motlet *x, double pos, int32_t delay, int32_t duration, 
     const double ahead = 1 - reach_ahead(x->interp_wave);  // reads stay below this
     const double behind = oldest + reach_behind(x->interp_wave);
     const double drift = (speed - h) * (double)(duration > 0 ? duration : 0);
-    const double dmin = std::max(0.0, drift) - ahead + ROOM;
-    const double dmax = std::min(0.0, drift) - behind - ROOM;
+    const double room = drift_room(x, duration);
+    const double dmin = std::max(0.0, drift) - ahead + room;
+    const double dmax = std::min(0.0, drift) - behind - room;
     if (!(dmin <= dmax))
         return false;
     double d = pos * l;

@@ -112,8 +112,7 @@ struct tables
     int32_t wn;  // frames of the wave table: where its neighbours wrap
     int32_t en;  // frames of the window table: where its neighbours stop
     bool companions;
-    bool runs;   // both tables hold four frames or more: the reads of runs of frames fit
-    bool exact;  // the truncated mode too reads from the companions' double positions
+    bool runs;  // both tables hold four frames or more: the reads of runs of frames fit
 };
 
 /* The slots that sound in this block and the sample each starts on, eight at a time. */
@@ -979,7 +978,7 @@ MOTLET_INLINE void mix_body(t_grain *grains, t_voice *voices, const tables &t, i
                     continue;
                 double p;
                 t_voice *v = C ? voices + i : nullptr;
-                const int j = settle_slot<C>(g, v, wm != INTERP_NONE || t.exact, t.w, n, p);
+                const int j = settle_slot<C>(g, v, wm != INTERP_NONE, t.w, n, p);
                 if (j >= n)
                     continue;
                 q.g[count] = g;
@@ -1010,7 +1009,7 @@ MOTLET_INLINE void mix_block(t_grain *grains, t_voice *voices, const t_mixtables
 {
     const float eframes = m.elimit;
     const tables t = {m.wave, m.wlimit, m.win, eframes, m.wframes, m.eframes, m.companions,
-        m.wframes >= 4 && m.eframes >= 4, m.exact};
+        m.wframes >= 4 && m.eframes >= 4};
     const int wm = m.wave_mode, em = m.window_mode;
     if (t.companions)
         mix_body<V, true>(grains, voices, t, wm, em, eframes, left, right, n);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <map>
 #include <random>
 #include <regex>
 #include <vector>
@@ -253,6 +254,7 @@ TEST(Registration, ClassAndMethodTable)
         {"steal", gimme, (void *)&motlet_steal},
         {"report", gimme, (void *)&motlet_report},
         {"freeze", gimme, (void *)&motlet_freeze},
+        {"set", {A_SYMBOL, A_SYMBOL}, (void *)&motlet_set},
     };
     const std::vector<std::string> sels = method_selectors();
     ASSERT_EQ(sels.size(), std::size(table));
@@ -688,6 +690,61 @@ TEST(Setbuf, ReloadBindsLikeTheChain)
         destroy(b);
     }
     for (auto n : {"rw", "re", "rbad", "xw", "xe"})
+        delete_array(n);
+}
+
+/* "set" binds as "setbuf" does, with the same lines, and keeps the names: a restart of
+   DSP binds them again, where after "setbuf" it binds the names kept before. */
+TEST(Set, KeepsItsArraysAcrossDspRestartsWhereSetbufDoesNot)
+{
+    set_array("kw", ramp(3, 1, 1));
+    set_array("ke", ramp(4, 1, 1));
+    set_array("sw", ramp(5, 1, 1));
+    set_array("se", ramp(6, 1, 1));
+    t_motlet *x = create(atoms({"kw", "ke"}));
+    dsp(x, 64, 44100);
+    const std::map<std::string, int> frames = {{"kw", 3}, {"ke", 4}, {"sw", 5}, {"se", 6},
+        {"later", 7}};
+    auto bound = [&](const char *w, const char *e) {
+        return x->wavebuf->samples == array_words(w) && x->wavebuf->frames == frames.at(w) &&
+            x->windowbuf->samples == array_words(e) && x->windowbuf->frames == frames.at(e) &&
+            !x->hosed;
+    };
+    ASSERT_TRUE(send(x, "set", atoms({"sw", "se"})));
+    EXPECT_TRUE(bound("sw", "se")) << "bound at once";
+    dsp(x, 64, 44100);
+    EXPECT_TRUE(bound("sw", "se")) << "bound again when DSP restarts";
+    clear_console();
+    send(x, "info");
+    EXPECT_EQ(texts(),
+        (std::vector<std::string>{"0 active grains", "wavename sw", "windowname se"}));
+    send(x, "setbuf", atoms({"kw", "ke"}));
+    EXPECT_TRUE(bound("kw", "ke"));
+    dsp(x, 64, 44100);
+    EXPECT_TRUE(bound("sw", "se")) << "after setbuf, a restart brings back the names of set";
+
+    /* a missing array: the lines of "setbuf", the name kept for an array made later */
+    clear_console();
+    send(x, "setbuf", atoms({"sw", "later"}));
+    const std::vector<std::string> by_setbuf = texts();
+    clear_console();
+    send(x, "set", atoms({"sw", "later"}));
+    EXPECT_EQ(texts(), by_setbuf);
+    EXPECT_FALSE(by_setbuf.empty());
+    EXPECT_EQ(x->hosed, 1);
+    set_array("later", ramp(7, 1, 1));
+    dsp(x, 64, 44100);
+    EXPECT_TRUE(bound("sw", "later"));
+
+    /* Pd refuses a "set" without two names; the names stay */
+    clear_console();
+    EXPECT_FALSE(send(x, "set", atoms({"kw"})));
+    EXPECT_FALSE(send(x, "set", atoms({"kw", 1})));
+    EXPECT_EQ(texts().size(), 2u);
+    EXPECT_EQ(x->wavename, gensym("sw"));
+    EXPECT_EQ(x->windowname, gensym("later"));
+    destroy(x);
+    for (auto n : {"kw", "ke", "sw", "se", "later"})
         delete_array(n);
 }
 

@@ -138,6 +138,37 @@ TEST(Live, GrainsThatWouldCrossTheHeadAreMovedJustClearOfIt)
         }
 }
 
+/* The truncated mode keeps a grain's position as a float between blocks: deep in a long
+   buffer each block's end rounds it, and in blocks of one sample a grain read at an odd
+   speed strays by frames from its exact course. It still stays clear of the head. */
+TEST(Live, ALongGrainDeepInALongBufferStaysClearInBlocksOfOne)
+{
+    const int frames = 1 << 22;
+    set_array("lbig", std::vector<float>((size_t)frames, -1.0f));
+    set_array("lwin", std::vector<float>(256, 1.0f));
+    t_motlet *x = create(atoms({"-in", "lbig", "lwin"}));
+    Chain &c = dsp(x, 1, SR);
+    x->head = 3000000;  // where a float's step is a quarter of a frame
+    std::vector<double> a;
+    double now = 0;
+    auto run = [&](int blocks) {
+        for (int b = 0; b < blocks; b++, now++)
+        {
+            c.ins[0][0] = (t_sample)now;
+            block(x);
+            const float v = ((const t_sample *)c.args[3])[0];
+            if (v != 0)
+                a.push_back(now - v);
+        }
+    };
+    run(3000);
+    const double speed = 1.12501;  // each block rounds it an eighth of a frame on
+    ASSERT_TRUE(send(x, "grainpos", atoms({100, speed * SR / frames, 1, 0, 0})));
+    run(4200);
+    expect_clear_and_smooth(a, speed, "an odd speed from the newest sound", 1.0);
+    destroy(x);
+}
+
 TEST(Live, AGrainThatCannotFitIsRefusedLikeOneWithoutASlot)
 {
     Live l;
@@ -168,7 +199,7 @@ TEST(Live, FrozenTheBufferHoldsAndTwoGrainsASecondApartAreIdentical)
     Live l;
     l.run(FRAMES / N + 5, [](double t) { return std::sin(t * 0.01) + 0.001 * t; });
     ASSERT_TRUE(send(l.x, "freeze", atoms({1})));
-    std::vector<float> before;
+    std::vector<t_float> before;  // as Pd's array holds them, whatever its float size
     for (int i = 0; i < FRAMES; i++)
         before.push_back(array_words("lbuf")[i].w_float);
     auto grain = [&]() {

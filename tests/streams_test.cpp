@@ -132,6 +132,31 @@ TEST(Precise, MetroStreamLandsEvery441SamplesAtAnyBlockLength)
     }
 }
 
+/* [delay D] then [metro 10]: a stream whose logical times lie between samples, so that
+   they step through every offset of the block, its last half sample included (where a
+   time rounds to the block's length). "precise 1" comes in the tick of the first message,
+   while the audio has long been running: no block has seen it on before the stream. */
+TEST(Precise, MetroStartedBetweenSamplesLandsWithinASampleFromItsFirstGrain)
+{
+    for (int n : {64, 1024})
+        for (double first : {30.6, 13.3 * SR / 1000, 63.8, 1023.7})
+        {
+            t_motlet *x = make(n);
+            block(x, 2048 / n);
+            send(x, "precise", atoms({1}));
+            std::vector<double> times;
+            for (int k = 0; k < 70; k++)
+                times.push_back(first + 441.0 * k);
+            const std::vector<int> on = onsets(play_at(x, times, 441 * 72));
+            ASSERT_EQ(on.size(), times.size()) << "n " << n << ", first " << first;
+            double worst = 0;
+            for (size_t k = 0; k < on.size(); k++)
+                worst = std::max(worst, std::fabs(on[k] - times[k]));
+            EXPECT_LE(worst, 1.0) << "n " << n << ", first " << first;
+            destroy(x);
+        }
+}
+
 TEST(Precise, OffWhenOffAndEveryMessageThatMakesAGrainMovesWhenOn)
 {
     /* off: every message lands on the block's first sample, as before */
@@ -520,7 +545,82 @@ TEST(Steal, InTheAudioRoutineAndRefusalsPrintedFromAClock)
     }
 }
 
+/* A stream into a full pool, refused a grain in every block for six seconds: the console
+   gets a line at once, then one a second with the count since the last, and the line
+   after a quiet second comes at once again; "report" counts every refusal. */
+TEST(Steal, RefusalsInTheAudioRoutineReachTheConsoleOnceASecond)
+{
+    const int n = 64, second = (int)SR / n;  // 689 blocks: 999.8 ms
+    t_motlet *x = make(n);
+    for (int i = 0; i < MAXGRAINS; i++)
+        send(x, "grain", atoms({60000, 440, 0.0, 0.5}));
+    send(x, "trigger", atoms({1}));
+    listen("refusals");
+    send(x, "report", atoms({"refusals"}));
+    chain(x).in[3] = 1;  // a rise in every block
+    clear_console();
+    std::vector<int> when, counts;  // the block after which each line came, and its count
+    auto play = [&](int blocks, int from) {
+        for (int b = from; b < from + blocks; b++)
+        {
+            block(x);
+            for (const std::string &t : texts())
+            {
+                int k = 1;
+                if (t != "could not insert grain")
+                    ASSERT_EQ(sscanf(t.c_str(), "could not insert %d grains", &k), 1) << t;
+                when.push_back(b);
+                counts.push_back(k);
+            }
+            clear_console();
+        }
+    };
+    play(6 * second, 0);
+    send(x, "trigger", atoms({0.0}));
+    play(2 * second, 6 * second);  // the last line, then a quiet second
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(when.size(), 7u);
+    EXPECT_EQ(when[0], 0);
+    EXPECT_EQ(counts[0], 1);
+    for (size_t i = 1; i < when.size(); i++)
+        EXPECT_EQ(when[i] - when[i - 1], second + 1) << "line " << i;  // the first block past 1 s
+    long printed = 0, reported = 0;
+    for (int k : counts)
+        printed += k;
+    for (const std::vector<float> &l : lists_heard("refusals"))
+        reported += (long)l[1];
+    EXPECT_EQ(printed, 6 * second);
+    EXPECT_EQ(reported, 6 * second);
+    send(x, "trigger", atoms({1}));  // after a quiet second: at once again
+    play(1, 8 * second);
+    EXPECT_EQ(when.back(), 8 * second);
+    EXPECT_EQ(counts.back(), 1);
+    destroy(x);
+    lists_heard("refusals");
+}
+
 /* ---- report ---- */
+
+/* A block that refuses as many grains as the last list said is reported too: the count
+   must not wait for a change that may never come. */
+TEST(Report, EveryBlockOfRefusalsIsListed)
+{
+    t_motlet *x = make(64);
+    for (int i = 0; i < MAXGRAINS; i++)
+        send(x, "grain", atoms({60000, 440, 0.0, 0.5}));
+    listen("full");
+    send(x, "report", atoms({"full"}));
+    block(x);
+    lists_heard("full");
+    send(x, "trigger", atoms({1}));
+    chain(x).in[3] = 1;  // one refusal a block
+    block(x, 3);
+    chain(x).in[3] = 0;
+    block(x, 2);
+    EXPECT_EQ(lists_heard("full"),
+        (std::vector<std::vector<float>>{{512, 1}, {512, 1}, {512, 1}, {512, 0}}));
+    destroy(x);
+}
 
 TEST(Report, ListsWhenTheCountsChangeAtMostOncePerBlock)
 {

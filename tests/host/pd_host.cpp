@@ -59,6 +59,7 @@ struct _clock
     void *owner;
     t_method fn;
     bool set;
+    double due;  // logical time it runs at, in Pd's units
 };
 
 namespace {
@@ -336,14 +337,15 @@ void pd_unbind(t_pd *x, t_symbol *s)
 
 t_clock *clock_new(void *owner, t_method fn)
 {
-    t_clock *c = new _clock{owner, fn, false};
+    t_clock *c = new _clock{owner, fn, false, 0};
     clocks.push_back(c);
     return c;
 }
 
-void clock_delay(t_clock *c, double)
+void clock_delay(t_clock *c, double ms)
 {
     c->set = true;
+    c->due = systime + (ms > 0 ? ms : 0) * TIMEUNITPERMSEC;
 }
 
 double clock_getlogicaltime(void)
@@ -544,7 +546,7 @@ int run_clocks()
 {
     int ran = 0;
     for (size_t i = 0; i < clocks.size(); i++)  // a routine may free clocks: index, not iterator
-        if (clocks[i]->set)
+        if (clocks[i]->set && clocks[i]->due <= systime)
         {
             clocks[i]->set = false;
             ((void (*)(void *))clocks[i]->fn)(clocks[i]->owner);
@@ -705,13 +707,17 @@ bool send(t_motlet *x, const std::string &selector, const std::vector<t_atom> &a
         ((void (*)(t_motlet *, t_floatarg))m->fn)(x, a[0].a_w.w_float);
         return true;
     }
-    if (t.size() == 2 && t[0] == A_DEFSYM && t[1] == A_DEFSYM)
+    /* two names: a missing one is the empty symbol (A_DEFSYM), or refused (A_SYMBOL) */
+    const bool defsym = t.size() == 2 && t[0] == A_DEFSYM && t[1] == A_DEFSYM;
+    if (defsym || (t.size() == 2 && t[0] == A_SYMBOL && t[1] == A_SYMBOL))
     {
         t_symbol *s[2];
         for (int i = 0; i < 2; i++)
         {
-            if (i >= argc)
+            if (i >= argc && defsym)
                 s[i] = gensym("");
+            else if (i >= argc)
+                return bad();
             else if (a[i].a_type == A_SYMBOL)
                 s[i] = a[i].a_w.w_symbol;
             else

@@ -54,8 +54,9 @@ void delete_array(const std::string &name);
    same name Pd binds the name to a list of both. unbind_receiver takes the oldest away. */
 void bind_receiver(const std::string &name);
 void unbind_receiver(const std::string &name);
-/* Set clocks run right after each block (Pd runs them from its scheduler before the next
-   one); held, they wait for run_clocks(), which returns how many ran. */
+/* Set clocks run right after each block once their delay has passed in logical time (Pd
+   runs them from its scheduler before the next one); held, they wait for run_clocks(),
+   which runs those due and returns how many ran. */
 void hold_clocks(bool hold);
 /* [receive NAME]s that keep what lists they get; lists_heard returns and forgets them. */
 void listen(const std::string &name);

@@ -5,7 +5,7 @@ the audio it rendered.
     run_pd.py --pd PD --module-dir DIR --helper-dir DIR --patches DIR [--valgrind] RUN...
 
 RUN is one of frame, sound, loadbang, console, finite, freed, freed_large, sampler,
-streams, live, tabread4. The helper
+streams, live, refusals, binding, tabread4. The helper
 folder holds the test-only [nancount~], which counts non-finite and non-zero samples
 inside the patch. With --valgrind each Pd runs under valgrind's memcheck, and a run
 fails on any memcheck error. Each run copies its patch into a fresh
@@ -534,16 +534,22 @@ def run_freed_large(args, workdir, c):
 
 # ---- streams: grains at their logical time, and from a phasor's wraps ----
 
-def lane_lines(n, x0, base):
+def lane_lines(n, x0, base, tag=None, delay=None):
     """The objects of one [metro 10] stream at block size n, as patch lines: each tick
     sends "grain 2 440 1 0" to a [motlet~] with "precise 1" and starts a 0.5 ms pulse of
-    [vline~], which Pd starts at the tick's logical time; both are recorded side by side."""
-    objs = [f"r go{n}", "metro 10", "t b b", "msg grain 2 440 1 0", "motlet~ swave swin",
-            f"tabwrite~ g{n}", "msg 1 \\, 0 0 0.5", "vline~", f"tabwrite~ v{n}", "r rec",
-            f"r m{n}"]
+    [vline~], which Pd starts at the tick's logical time; both are recorded side by side.
+    With a delay the [metro] starts that many ms after "go", between two samples. The
+    names of the lane's receivers and tables end in the tag (n by default)."""
+    tag = tag or n
+    objs = [f"r go{tag}", "metro 10", "t b b", "msg grain 2 440 1 0", "motlet~ swave swin",
+            f"tabwrite~ g{tag}", "msg 1 \\, 0 0 0.5", "vline~", f"tabwrite~ v{tag}", "r rec",
+            f"r m{tag}"]
     links = [(0, 0, 1, 0), (1, 0, 2, 0), (2, 1, 3, 0), (2, 0, 6, 0), (3, 0, 4, 0),
              (4, 0, 5, 0), (6, 0, 7, 0), (7, 0, 8, 0), (9, 0, 5, 0), (9, 0, 8, 0),
              (10, 0, 4, 0)]
+    if delay is not None:
+        objs.append(f"delay {delay}")
+        links[0:1] = [(0, 0, len(objs) - 1, 0), (len(objs) - 1, 0, 1, 0)]
     if n != 64:
         objs.append(f"block~ {n}")
     lines = []
@@ -556,13 +562,17 @@ def lane_lines(n, x0, base):
 
 def run_streams(args, workdir, c):
     """"precise 1" starts a [metro] stream's grains within a sample of the logical times
-    [vline~] plays them at, in blocks of 64 and of 1024; "trigger 1" starts a grain on
+    [vline~] plays them at, in blocks of 64 and of 1024, also for a [metro] started
+    between two samples ([delay 13.3]) by the message that turns "precise" on, while the
+    audio runs (lanes d64 and d1024); "trigger 1" starts a grain on
     each sample where a [phasor~ 25] wraps; "report" lists a full pool's counts and the
     grains that "steal 1" let in."""
     size = 22050
     lines = ["#N canvas 0 0 900 700 12;", "#X obj 10 10 table swave 2048;",
              "#X obj 10 35 table swin 1024;"]
-    for name in ("g64", "v64", "g1024", "v1024", "tg", "tp"):
+    lanes = {"64": 64, "1024": 1024, "d64": 64, "d1024": 1024}
+    recorded = [f"{k}{t}" for t in lanes for k in "gv"] + ["tg", "tp"]
+    for name in recorded:
         lines.append(f"#X obj 10 {60 + 25 * len(lines)} table {name} {size};")
     top = len(lines) - 1  # objects so far
     lines += lane_lines(64, 200, top)
@@ -580,16 +590,21 @@ def run_streams(args, workdir, c):
     for i, o in enumerate(["r mr", "motlet~ swave swin", "r pool", "print pool"]):
         lines.append(f"#X obj 800 {10 + 25 * i} {o};")
     lines += [f"#X connect {steal} 0 {steal + 1} 0;", f"#X connect {steal + 2} 0 {steal + 3} 0;"]
+    late = steal + 4  # the lanes whose "precise 1" comes with "go"
+    lines += lane_lines(64, 1000, late, "d64", 13.3)
+    lines += ["#N canvas 0 0 450 400 d1024 0;"] + lane_lines(1024, 10, 0, "d1024", 13.3) + \
+        ["#X restore 1000 400 pd d1024;"]
     p = pdrun.Patch()
-    p.lines, p.count = lines, steal + 4
+    p.lines, p.count = lines, late + 12 + 1
     p.timeline([
         ["swave const 1", "swin const 1", "m64 precise 1", "m1024 precise 1",
          "mt grist 1 0 440 440 0 0 1 1 2 2", "mt trigger 1", "pd dsp 1", "rec bang",
          "mr report pool", "mr grist 512 1000 440 440 0.5 0.5 0.1 0.1 800 800", "mr spray"],
         ["go64 bang", "go1024 bang", "mr steal 1", "mr grain 1000 440 0.1 0.5",
-         "mr grain 1000 440 0.1 0.5", "mr grain 1000 440 0.1 0.5"],
+         "mr grain 1000 440 0.1 0.5", "mr grain 1000 440 0.1 0.5", "md64 precise 1",
+         "md1024 precise 1", "god64 bang", "god1024 bang"],
         ["pd dsp 1"], ["pd dsp 1"], ["pd dsp 1"], ["pd dsp 1"],
-        [f"{t} write {t}.txt" for t in ("g64", "v64", "g1024", "v1024", "tg", "tp")],
+        [f"{t} write {t}.txt" for t in recorded],
         ["pd quit"]])
     out = run_generated(args, c, workdir, "streams", p)
     check_console_common(c, out, [])
@@ -600,15 +615,16 @@ def run_streams(args, workdir, c):
     def table(name):
         return np.loadtxt(os.path.join(workdir, name + ".txt")).ravel()
 
-    for n in (64, 1024):
-        grains = [a for a, _ in bursts(table(f"g{n}"), gap=1)]
-        pulses = [a for a, _ in bursts(table(f"v{n}"), gap=1)]
-        c.check(len(pulses) >= 30, f"block {n}: {len(pulses)} [vline~] pulses, want 30 or more")
-        if c.equal(len(grains), len(pulses), f"block {n}: grains and [metro] ticks"):
+    for tag, n in lanes.items():
+        grains = [a for a, _ in bursts(table(f"g{tag}"), gap=1)]
+        pulses = [a for a, _ in bursts(table(f"v{tag}"), gap=1)]
+        what = f"block {n}" + (", [delay 13.3]" if tag.startswith("d") else "")
+        c.check(len(pulses) >= 30, f"{what}: {len(pulses)} [vline~] pulses, want 30 or more")
+        if c.equal(len(grains), len(pulses), f"{what}: grains and [metro] ticks"):
             worst = max(abs(a - b) for a, b in zip(grains, pulses))
-            c.check(worst <= 1, f"block {n}: a grain {worst} samples from its logical time")
+            c.check(worst <= 1, f"{what}: a grain {worst} samples from its logical time")
         steps = set(np.diff(grains).tolist())
-        c.check(steps <= {440, 441, 442}, f"block {n}: grains {sorted(steps)} samples apart")
+        c.check(steps <= {440, 441, 442}, f"{what}: grains {sorted(steps)} samples apart")
     ph = table("tp")
     prev = np.concatenate(([0.0], ph[:-1]))
     want = np.flatnonzero((ph > 0) & ((prev <= 0) | (prev - ph > 0.5))).tolist()
@@ -721,10 +737,81 @@ def run_live(args, workdir, c):
             "the frozen grains hold the sound of the freeze, not that of the first grain")
 
 
+def run_refusals(args, workdir, c):
+    """A [phasor~ 600] stream into a full pool with "steal 0", for six seconds: its refusals
+    reach the console at most once a second (a [metro 1000] prints between), each line with
+    the count since the last, and those counts add up to what "report" counted."""
+    p = pdrun.Patch()
+    p.obj("table swave 2048")
+    p.obj("table swin 1024")
+    ph = p.obj("phasor~ 600")
+    m = p.obj("motlet~ swave swin")
+    p.connect(ph, 0, m)
+    p.connect(p.obj("r mt"), 0, m)
+    p.connect(p.obj("r pool"), 0, p.obj("print pool"))
+    metro = p.obj("metro 1000")
+    p.connect(p.obj("r second"), 0, metro)
+    p.connect(metro, 0, p.obj("print second"))
+    start = p.obj("loadbang")
+    p.schedule([
+        (0, ["swave const 1", "swin const 1", "pd dsp 1", "mt report pool",
+             "mt grist 512 0 440 440 0.5 0.5 0 0 20000 20000", "mt spray", "mt trigger 1",
+             "second bang"]),
+        (6000, ["mt trigger 0"]), (7500, ["pd quit"])], start)
+    out = run_generated(args, c, workdir, "refusals", p)
+    lines = [ln for ln in out if ln.startswith(("error: could not insert", "second:"))]
+    counts, per_second, run = [], [], 0
+    for ln in lines:
+        if ln.startswith("second:"):
+            per_second.append(run)
+            run = 0
+            continue
+        m = re.fullmatch(r"error: could not insert (?:grain|(\d+) grains)", ln)
+        if c.check(m is not None, f"a line of refusals: {ln!r}"):
+            counts.append(int(m.group(1) or 1))
+            run += 1
+    per_second.append(run)
+    c.check(len(per_second) >= 7, f"{len(per_second) - 1} seconds marked, want 7 or more")
+    c.check(max(per_second) <= 1, f"lines of refusals in each second: {per_second}")
+    reported = sum(int(ln.split()[2]) for ln in out if ln.startswith("pool:"))
+    c.check(reported > 6 * 500, f"{reported} refusals reported in six seconds, want 3000 or more")
+    c.equal(sum(counts), reported, "refusals printed and reported")
+    check_console_common(c, out, [ln for ln in lines if ln.startswith("error:")])
+
+
+def run_binding(args, workdir, c):
+    """"set" binds other arrays for good: after a restart of DSP an instance switched by
+    "set" plays them still, one switched by "setbuf" the arrays of its creation again."""
+    p = pdrun.Patch()
+    tables = {"kw": 64, "sw": 64, "kwin": 64, "rset": 4410, "rsetbuf": 4410}
+    for name, size in tables.items():
+        p.obj(f"table {name} {size}")
+    for sel in ("set", "setbuf"):
+        m = p.obj("motlet~ kw kwin")
+        p.connect(p.obj(f"r m{sel}"), 0, m)
+        w = p.obj(f"tabwrite~ r{sel}")
+        p.connect(m, 0, w)
+        p.connect(p.obj("r rec"), 0, w)
+    p.timeline([
+        ["kw const 0.5", "sw const 0.25", "kwin const 1", "pd dsp 1"],
+        ["mset set sw kwin", "msetbuf setbuf sw kwin"],
+        ["pd dsp 0", "pd dsp 1"],
+        ["mset grain 50 440 1 0", "msetbuf grain 50 440 1 0", "rec bang"],
+        ["rset write rset.txt", "rsetbuf write rsetbuf.txt"],
+        ["pd quit"]])
+    out = run_generated(args, c, workdir, "binding", p)
+    check_console_common(c, out, [])
+    for sel, want in (("set", 0.25), ("setbuf", 0.5)):
+        r = np.loadtxt(os.path.join(workdir, f"r{sel}.txt")).ravel()
+        c.check(r.max() == want and r.min() == 0,
+                f"after \"{sel}\" and a restart: levels {r.min()}..{r.max()}, want 0..{want}")
+
+
 RUNS = {"frame": run_frame, "sound": run_sound, "loadbang": run_loadbang,
         "console": run_console, "finite": run_finite, "freed": run_freed,
         "freed_large": run_freed_large, "sampler": run_sampler, "streams": run_streams,
-        "live": run_live, "tabread4": run_tabread4}
+        "live": run_live, "refusals": run_refusals, "binding": run_binding,
+        "tabread4": run_tabread4}
 
 
 def main():

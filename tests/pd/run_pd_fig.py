@@ -1,0 +1,700 @@
+#!/usr/bin/python3
+"""motlet~ in the real Pd: runs Pd off-line on a test patch and checks what it printed and
+the audio it rendered.
+
+    run_pd.py --pd PD --module-dir DIR --helper-dir DIR --patches DIR [--valgrind] RUN...
+
+RUN is one of frame, sound, loadbang, console, finite, freed, freed_large, sampler,
+streams, live. The helper
+folder holds the test-only [nancount~], which counts non-finite and non-zero samples
+inside the patch. With --valgrind each Pd runs under valgrind's memcheck, and a run
+fails on any memcheck error. Each run copies its patch into a fresh
+temporary folder (the patches write their recordings next to themselves), starts Pd
+there with the built module on its search path, and checks the result. The patches mark
+the phases of their console output by sending a name to [print MARK]; the console is
+checked phase by phase. Exits non-zero when any check fails.
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import pdrun  # noqa: E402  (tests/pdrun.py: the launcher, patch writer and WAV reader)
+
+SR = pdrun.RATE
+PAN_ANGLE = 1.5707963268  # the object's quarter turn for pan positions 0..1
+
+
+class Checks:
+    """Collects failed checks, so that one run reports all of them."""
+
+    def __init__(self, run):
+        self.run = run
+        self.failures = []
+        self.console = []
+
+    def check(self, ok, what):
+        if not ok:
+            self.failures.append(what)
+        return ok
+
+    def equal(self, got, want, what):
+        return self.check(got == want, f"{what}:\n      got  {got!r}\n      want {want!r}")
+
+
+# ---- running Pd ----
+
+def run_pd(args, c, patch_src, workdir):
+    """Opens the patch (copied into workdir) in batch mode; returns Pd's console lines."""
+    patch = os.path.join(workdir, os.path.basename(patch_src))
+    if patch != patch_src:
+        shutil.copy(patch_src, patch)
+    log = os.path.join(workdir, "memcheck.log")
+    pd = pdrun.Pd(args.pd, rate=SR, timeout=900 if args.valgrind else 60,
+                  valgrind=log if args.valgrind else None)
+    paths = [args.module_dir] + ([args.helper_dir] if args.helper_dir else [])
+    try:
+        run = pd.run([patch], paths, cwd=workdir)
+    except pdrun.PdTimeout as e:
+        c.console = e.lines
+        raise
+    c.console = run.lines
+    if args.valgrind:
+        summary, report = pdrun.memcheck_errors(log)
+        c.check(run.returncode == 0 and summary == [0],
+                f"memcheck: exit code {run.returncode}, {summary} errors:\n{report[-6000:]}")
+        invalid = len(re.findall(r"Invalid read", report))
+        c.equal(invalid, 0, "reports of invalid reads under memcheck")
+    else:
+        c.check(run.returncode == 0, f"Pd exit code {run.returncode}")
+    return c.console
+
+
+def phases(lines):
+    """Splits the console at the lines "MARK: name": {name: lines}, and the lines before
+    the first mark under ""."""
+    out, name = {"": []}, ""
+    for line in lines:
+        if line.startswith("MARK: "):
+            name = line[len("MARK: "):]
+            out[name] = []
+        else:
+            out[name].append(line)
+    return out
+
+
+def check_console_common(c, lines, expected_errors):
+    """What holds for every run: the banner once, every object created, and no error line
+    but the expected ones."""
+    c.equal(pdrun.banner_count(lines), 1, "banner lines")
+    c.check(not any("couldn't create" in line for line in lines),
+            "an object could not be created")
+    errors = [line for line in lines if line.startswith("error:")]
+    c.equal(sorted(errors), sorted(expected_errors), "error lines in the whole console")
+
+
+def read_wav(path):
+    """Samples of a 32-bit float WAVE file as written by [soundfiler]: (frames, channels)."""
+    return pdrun.read_wav(path, subtype="FLOAT")
+
+
+# ---- measuring grains ----
+
+def bursts(x, gap=32):
+    """(start, end) of each run of non-zero samples, end exclusive. A grain holds a few
+    exact zeros of its own (the sine's zero points, the window's second point), so runs
+    closer than `gap` samples belong to one burst."""
+    nz = np.flatnonzero(x)
+    if nz.size == 0:
+        return []
+    cuts = np.flatnonzero(np.diff(nz) > gap)
+    starts = np.concatenate(([nz[0]], nz[cuts + 1]))
+    ends = np.concatenate((nz[cuts], [nz[-1]])) + 1
+    return list(zip(starts.tolist(), ends.tolist()))
+
+
+def pitch(x):
+    """Frequency in Hz from the rising zero crossings of one burst, each crossing placed by
+    linear interpolation between the non-zero samples around it."""
+    nz = np.flatnonzero(x)
+    v = x[nz]
+    up = np.flatnonzero((v[:-1] < 0) & (v[1:] > 0))
+    if up.size < 2:
+        return 0.0
+    a, b = nz[up], nz[up + 1]
+    t = a + (-v[up]) / (v[up + 1] - v[up]) * (b - a)
+    return (up.size - 1) * SR / (t[-1] - t[0])
+
+
+def check_burst(c, left, right, start, end, what, length, freq, amplitude, pan):
+    """One grain: its length in samples (within one, as the float additions of the
+    envelope position allow), its pitch (within 0.1 %; the read positions are truncated to
+    a point of the 2048-point table, which moves a crossing by far less), the left/right
+    gains (their ratio is cos/sin of the pan angle up to float rounding), and its peak:
+    the amplitude times the left gain times a window-and-sine peak a little below 1."""
+    c.check(abs((end - start) - length) <= 1, f"{what}: {end - start} samples, want {length} +-1")
+    f = pitch(left[start:end])
+    c.check(abs(f / freq - 1) <= 2e-4, f"{what}: pitch {f:.3f} Hz, want {freq} Hz +-0.02%")
+    gl, gr = np.cos(pan * PAN_ANGLE), np.sin(pan * PAN_ANGLE)
+    seg_l, seg_r = left[start:end], right[start:end]
+    if not c.check(np.any(seg_r), f"{what}: silent on the right outlet"):
+        return
+    loud = np.abs(seg_r) > 1e-3 * np.abs(seg_r).max()
+    ratio = seg_l[loud] / seg_r[loud]
+    worst = np.abs(ratio / (gl / gr) - 1).max()
+    c.check(worst <= 2e-6, f"{what}: left/right ratio off by {worst:.2e}, want {gl / gr:.7f}")
+    peak = np.abs(seg_l).max() / gl
+    c.check(0.97 * amplitude < peak <= amplitude * (1 + 1e-6),
+            f"{what}: peak / left gain {peak:.6f}, want just below {amplitude}")
+
+
+# ---- the runs ----
+
+def run_frame(args, workdir, c):
+    """The frame: load, creation arguments, "info", binding at DSP start, "setbuf", and the
+    silence of an instance with good arrays and no grain."""
+    lines = run_pd(args, c, os.path.join(args.patches, "frame.pd"), workdir)
+    ph = phases(lines)
+
+    def info(wave, window):
+        return ["0 active grains", f"wavename {wave}", f"windowname {window}"]
+
+    c.equal(ph.get("info"), info("waveform", "window") + info("foo", "window")
+            + info("waveform", "window") + info("mywave", "mywindow"),
+            "info of [motlet~], [motlet~ foo], [motlet~ 1 2], [motlet~ mywave mywindow]")
+
+    # At every DSP start each instance without its arrays prints its wave line, its window
+    # line, then the notice; the order among instances is Pd's own.
+    def missing(name):
+        return f"error: motlet~: {name}: no such array"
+
+    notice = "You need some valid buffers"
+    want = sorted([[missing("waveform"), missing("window"), notice],
+                   [missing("foo"), missing("window"), notice],
+                   [missing("waveform"), missing("window"), notice]])
+    for phase in ("dsp", "dsp_again"):
+        got, group = [], []
+        for line in ph.get(phase, []):
+            group.append(line)
+            if line == notice:
+                got.append(group)
+                group = []
+        if group:
+            got.append(group)
+        c.equal(sorted(got), want, f"console at DSP start ({phase})")
+
+    c.equal(ph.get("setbuf_missing"), [missing("nowave"), missing("nowindow")],
+            "setbuf nowave nowindow")
+    for phase in ("setbuf_wave_only", "setbuf_empty", "setbuf_valid"):
+        c.equal(ph.get(phase), [], phase)
+    c.equal(ph.get("info_named"), info("mywave", "mywindow"), "info after setbuf")
+    dsp_errors = [line for group in want for line in group if line.startswith("error:")]
+    check_console_common(c, lines, 2 * dsp_errors + [missing("nowave"), missing("nowindow")])
+
+    out = read_wav(os.path.join(workdir, "named.wav"))
+    c.equal(out.shape, (4410, 2), "recording of [motlet~ mywave mywindow]")
+    c.equal(int(np.count_nonzero(out)), 0, "non-zero samples with no grain sounding")
+
+
+def run_sound(args, workdir, c):
+    """A single grain, a steady cloud and a scale cloud, rendered by Pd: their lengths,
+    onsets, pitches, pans and peaks."""
+    lines = run_pd(args, c, os.path.join(args.patches, "sound.pd"), workdir)
+    check_console_common(c, lines, [])
+
+    # The fixture the measures rest on: one sine period and a Hann curve, 2048 points each.
+    tables = read_wav(os.path.join(workdir, "tables.wav"))
+    c.equal(tables.shape, (2048, 2), "wave and window tables")
+    if tables.shape == (2048, 2):  # sound.pd sends the lines of pdrun.pd_tables()
+        c.check(np.abs(tables[:, 0] - pdrun.sine(2048, -1)).max() < 1e-5,
+                "the wave table is not one sine period")
+        c.check(np.abs(tables[:, 1] - pdrun.hann(2048, -1)).max()
+                < 1e-5, "the window table is not a Hann curve")
+        c.check(np.all(tables[[0, -1], 1] > 0), "the window's end points must not be zero")
+
+    # "grain 50 440 0.8 0.25": 50 ms is 2205 samples, from the first block on.
+    g = read_wav(os.path.join(workdir, "grain.wav"))
+    for ch, name in ((0, "left"), (1, "right")):
+        b = bursts(g[:, ch])
+        c.check(len(b) == 1 and b[0][0] == 0 and abs(b[0][1] - 2205) <= 1,
+                f"grain: {name} outlet sounds {b}, want one burst (0, 2205 +-1)")
+    b = bursts(g[:, 0])
+    if b:
+        check_burst(c, g[:, 0], g[:, 1], *b[0], "grain", 2205, 440, 0.8, 0.25)
+
+    # A steady cloud of n grains over the horizon h: delays k * h / n. A delay d sounds on
+    # the d-th sample after the message (0 and 1 both on the first), so each onset lies
+    # within one sample of k * h / n. All grains of these clouds last 50 ms, at
+    # amplitude 0.5 and pan 0.5.
+    def check_cloud(wav, count, spacing, freq, what):
+        s = read_wav(os.path.join(workdir, wav))
+        b = bursts(s[:, 0])
+        if not c.equal(len(b), count, f"{what}: number of grains"):
+            return
+        starts = [start for start, _ in b]
+        c.equal(starts[0], 0, f"{what}: first onset")
+        c.check(all(abs(st - k * spacing) <= 1 for k, st in enumerate(starts)),
+                f"{what}: onsets {starts}, want k * {spacing} +-1")
+        c.equal(bursts(s[:, 1]), b, f"{what}: grains on the right outlet")
+        for k, (start, end) in enumerate(b):
+            check_burst(c, s[:, 0], s[:, 1], start, end, f"{what} {k}", 2205, freq, 0.5, 0.5)
+
+    # "grist 4 1000 440 440 ...", "steady 1", "spray": onsets 0, 11025, 22050, 33075.
+    check_cloud("spray.wav", 4, 11025, 440, "steady spray")
+    # "setscale 300 500" and an 8-grain steady "pitchspray" over 800 ms (its frequency
+    # bounds are 440, which a cloud taking no member would sound): only 300 Hz.
+    check_cloud("scale.wav", 8, 4410, 300, "pitchspray")
+
+
+def run_loadbang(args, workdir, c):
+    """Grains asked for at load, while DSP is off: a cloud and a grain stay silent
+    once DSP starts, and hold no slot."""
+    lines = run_pd(args, c, os.path.join(args.patches, "loadbang.pd"), workdir)
+    ph = phases(lines)
+    check_console_common(c, lines, [])
+    want = ["0 active grains", "wavename wave", "windowname window"]
+    c.equal(ph.get("dsp_on"), want, "info right after DSP starts")
+    c.equal(ph.get("later"), want, "info 150 ms later")
+    out = read_wav(os.path.join(workdir, "out.wav"))
+    c.equal(out.shape, (8820, 2), "recording")
+    c.equal(int(np.count_nonzero(out)), 0, "non-zero samples from grains made before DSP")
+
+
+# Bad input and its console lines, one case per phase: (phase, messages to the object,
+# expected lines). An expected line is a text, or (pattern, value) for a line that prints
+# a computed frequency: {} stands for the "%f" number, which must be within 0.001 of value.
+# The cases run in this order on one instance, with DSP on from the start.
+CONSOLE_CASES = [
+    ("new_pitchspray", ["pitchspray"], ["error: scale is undefined"]),
+    ("grain_count", ["grain 1 2"],
+     ["error: grain takes 4 arguments, not 2", "duration frequency amplitude pan"]),
+    ("grain_duration", ["grain 0.9 440 1 0.5"], ["error: illegal duration:0.000000"]),
+    ("grain_frequency", ["grain 50 foo 1 0.5"], ["error: illegal frequency:0.000000"]),
+    ("grain_pan", ["grain 50 440 1 1.5"], ["error: illegal pan:1.500000"]),
+    ("grist_count", ["grist 1 2 3"],
+     ["error: grist takes 10 arguments:",
+      "events horizon minfreq maxfreq minpan maxpan minamp maxamp mindur maxdur"]),
+    ("events_zero", ["events 0"], ["events must be positive!"]),
+    ("transpose_zero", ["transpose 0"], ["error: transpose factor must be greater than zero!"]),
+    ("setscale_one", ["setscale 440"], ["error: there must be at least 2 members in scale"]),
+    ("pitchdev_negative", ["pitchdev -0.1"], ["error: pitch deviation must be positive"]),
+    # a two-member scale always sounds its first member
+    ("lowblock", ["lowblock 300", "setscale 220 440", "events 1", "pitchspray", "info"],
+     [("lowblock: aborted grain with {} frequency", 220),
+      "0 active grains", "wavename wave", "windowname window"]),
+    ("both_blocks", ["highblock 1000", "lowblock 2000", "setscale 1500 1600", "pitchspray"],
+     [("lowblock: aborted grain with {} frequency", 1500),
+      ("highblock: aborted grain with {} frequency, greater than 1000.000000", 1500)]),
+    ("no_free_slot", ["grist 600 1000 440 440 0.5 0.5 0.5 0.5 900 900", "spray",
+                      "grain 50 440 1 0.5", "info"],
+     ["error: could not insert grain", "error: could not insert grain",
+      "512 active grains", "wavename wave", "windowname window"]),
+]
+
+
+def console_patch():
+    """The patch for CONSOLE_CASES: one instance, and one message box that sends each
+    case's messages after its mark, then quits."""
+    messages = ["pd dsp 1"]
+    for phase, case, _ in CONSOLE_CASES:
+        messages += [f"mark {phase}"] + [f"m1 {m}" for m in case]
+    messages += ["mark end", "pd quit"]
+    p = pdrun.Patch(700, 400)
+    p.obj("array define wave 2048")
+    p.obj("array define window 2048")
+    p.connect(p.obj("r mark"), 0, p.obj("print MARK"))
+    p.connect(p.obj("r m1"), 0, p.obj("motlet~ wave window"))
+    p.connect(p.obj("loadbang"), 0, p.msg(messages))
+    return p
+
+
+def line_matches(line, want):
+    if isinstance(want, str):
+        return line == want
+    pattern, value = want
+    head, tail = pattern.split("{}")
+    m = re.fullmatch(re.escape(head) + r"(-?\d+\.\d{6})" + re.escape(tail), line)
+    return bool(m) and abs(float(m.group(1)) - value) <= 1e-3
+
+
+def run_console(args, workdir, c):
+    """The console lines of bad input and of dropped grains reach Pd's console,
+    exactly, once each, and nothing else is printed."""
+    lines = run_pd(args, c, console_patch().write(workdir, "console.pd"), workdir)
+    ph = phases(lines)
+    expected_errors = []
+    for phase, messages, want in CONSOLE_CASES:
+        got = ph.get(phase)
+        ok = got is not None and len(got) == len(want) and all(
+            line_matches(g, w) for g, w in zip(got, want))
+        c.check(ok, f"{' , '.join(messages)}:\n      got  {got!r}\n      want {want!r}")
+        expected_errors += [w for w in want if isinstance(w, str) and w.startswith("error:")]
+    c.equal(ph.get("end"), [], "lines after the last case")
+    check_console_common(c, lines, expected_errors)
+
+
+def run_sampler(args, workdir, c):
+    """The sampler: start positions, a backward grain through frame 0, a seeded cloud twice,
+    clouds placed by "position" and turned round by "reverse"."""
+    lines = run_pd(args, c, os.path.join(args.patches, "sampler.pd"), workdir)
+    check_console_common(c, lines, [])
+    wave = read_wav(os.path.join(workdir, "tables.wav"))[:, 0]
+    g = read_wav(os.path.join(workdir, "pos.wav"))
+    n = 441  # 10 ms, at one frame per sample from the first block on
+    j = np.arange(n)
+    c.check(np.array_equal(g[:n, 0], wave[512 + j]),
+            "grainpos at 0.25 must read frames 512, 513, ... exactly")
+    c.check(np.array_equal(g[:n, 1], wave[(256 - j) % 2048]),
+            "a negative frequency from 0.125 must read frames 256, 255, ... 0, 2047, ...")
+    c.check(not g[n + 1:, :].any(), "both grains end after 441 samples")
+    cl = read_wav(os.path.join(workdir, "cloud.wav"))
+    c.check(np.abs(cl[:, 0]).max() > 0.05, "the seeded cloud must sound")
+    c.check(np.array_equal(cl[:, 0], cl[:, 1]), "two instances seeded alike must play the same cloud")
+    s = read_wav(os.path.join(workdir, "spray.wav"))
+    c.check(np.array_equal(s[:n, 0], wave[1536 + j]),
+            "a cloud grain at position 0.75 0.75 must read frames 1536, 1537, ... exactly")
+    c.check(np.array_equal(s[:n, 1], wave[512 - j]),
+            "a cloud grain at position 0.25 0.25 under reverse 1 must read frames 512, 511, ...")
+    c.check(not s[n + 1:, :].any(), "both one-grain clouds end after 441 samples")
+
+
+# ---- generated patches on a timeline, and the sample counts of [nancount~] ----
+
+def counted(p, label):
+    """[nancount~ LABEL], which prints its counts on "; count bang"; its inlet is the
+    caller's to connect."""
+    n = p.obj(f"nancount~ {label}")
+    p.connect(p.obj("r count"), 0, n)
+    return n
+
+
+def instance(p, receiver, args, label):
+    """[r RECEIVER] -> [motlet~ ARGS], its left outlet counted as LABEL."""
+    r = p.obj(f"r {receiver}")
+    m = p.obj(f"motlet~ {args}")
+    p.connect(r, 0, m)
+    p.connect(m, 0, counted(p, label))
+
+
+COUNT = re.compile(r"nancount (\S+): (\d+) non-finite, (\d+) non-zero, (\d+) samples")
+
+
+def counts(lines):
+    """The [nancount~] lines of a phase, {label: (non-finite, non-zero, samples)}, and the
+    other lines."""
+    got, rest = {}, []
+    for line in lines:
+        m = COUNT.fullmatch(line)
+        if m:
+            got[m.group(1)] = tuple(int(v) for v in m.group(2, 3, 4))
+        else:
+            rest.append(line)
+    return got, rest
+
+
+def run_generated(args, c, workdir, name, patch):
+    return run_pd(args, c, patch.write(workdir, name + ".pd"), workdir)
+
+
+def check_sound(c, got, label, sounds, what):
+    """One counted outlet over one phase: no non-finite sample, and sound or silence."""
+    if not c.check(label in got, f"{what}: no count for {label}"):
+        return
+    nonfinite, nonzero, samples = got[label]
+    c.equal(nonfinite, 0, f"{what}: non-finite samples of {label}")
+    c.check(samples > 0, f"{what}: {label} ran no block")
+    if sounds:
+        c.check(nonzero > 0, f"{what}: {label} is silent, want sound")
+    else:
+        c.equal(nonzero, 0, f"{what}: non-zero samples of {label}, want silence")
+
+
+def run_finite(args, workdir, c):
+    """Finite input gives finite output: draws between bounds whose float difference
+    overflows, and "grain" with an infinite amplitude, counted by [nancount~] before any
+    recording; the counter itself counts the NaN and infinite samples of a sound file."""
+    poison = np.zeros(1000, dtype="<f4")
+    bad = {10: np.nan, 20: np.inf, 30: -np.inf, 400: np.nan, 999: np.nan}
+    for i, v in bad.items():
+        poison[i] = v
+    pdrun.write_wav(os.path.join(workdir, "poison.wav"), poison, SR)
+    p = pdrun.Patch()
+    p.obj("array define wave 2048")
+    p.obj("array define window 1024")
+    p.obj("array define poison 1000")
+    instance(p, "m1", "wave window", "m1")
+    play = p.obj("tabplay~ poison")
+    p.connect(p.obj("r play"), 0, play)
+    p.connect(play, 0, counted(p, "poison"))
+    sf = p.obj("soundfiler")
+    p.connect(p.obj("r load"), 0, sf)
+    p.connect(p.obj("r mark"), 0, p.obj("print MARK"))
+    p.timeline([
+        ["load read poison.wav poison", "wave const 0.5", "window const 1", "pd dsp 1",
+         "m1 grist 1 50 440 440 0.5 0.5 -3e+38 3e+38 40 40", "m1 spray", "play bang",
+         "mark amplitude"],
+        ["count bang", "mark pan", "m1 grist 1 50 440 440 3e+38 -3e+38 0.5 0.5 40 40",
+         "m1 spray"],
+        ["count bang", "mark grain", "m1 grain 40 440 1e+39 0.5", "m1 grain 40 440 -1e+39 0.5"],
+        ["count bang", "mark end", "pd quit"]])
+    lines = run_generated(args, c, workdir, "finite", p)
+    ph = phases(lines)
+    errors = ["error: illegal amplitude:inf", "error: illegal amplitude:-inf"]
+    check_console_common(c, lines, errors)
+    # a phase's counts close it, printed just before the next mark
+    got, rest = counts(ph.get("amplitude", []))
+    c.equal(rest, [], "lines of the amplitude phase")
+    check_sound(c, got, "m1", True, "amplitude bounds -3e38..3e38")
+    c.check("poison" in got and got["poison"][0] == len(bad),
+            f"[nancount~] counts {got.get('poison')} in a file with {len(bad)} NaN or infinite samples")
+    got, rest = counts(ph.get("pan", []))
+    c.equal(rest, [], "lines of the pan phase")
+    check_sound(c, got, "m1", True, "pan bounds 3e38..-3e38")
+    got, rest = counts(ph.get("grain", []))
+    c.equal(rest, errors, "grain with an infinite amplitude")
+    check_sound(c, got, "m1", False, "after the refused grains")
+
+
+def freed_patch(size):
+    """Three instances, each losing an array while a long grain sounds, one after the
+    other: m1 the wave in a graph ("; pd-wgraph clear"), m2 the wave of an [array define]
+    (its graph is graph2, the window's define being graph1), m3 a wave bound by "setbuf".
+    Each array then comes back, which rebuilds the chain; at the end "wave" is silenced,
+    so that m3 can only sound from the swave it binds again."""
+    p = pdrun.Patch()
+    p.obj("array define window 1024")
+    p.obj(f"array define dwave {size}")
+    p.graph("wgraph", "wave", size)
+    p.graph("sgraph", "swave", size)
+    p.obj("r wave")  # a [receive] sharing the array's name is no loss
+    instance(p, "m1", "wave window", "m1")
+    instance(p, "m2", "dwave window", "m2")
+    instance(p, "m3", "wave window", "m3")
+    p.connect(p.obj("r mark"), 0, p.obj("print MARK"))
+    grain = "grain 5000 100 0.8 0.5"
+    p.timeline([
+        ["window const 1", "wave const 0.5", "dwave const 0.5", "swave const 0.5", "pd dsp 1",
+         f"m1 {grain}", f"m2 {grain}", "m3 setbuf swave window", f"m3 {grain}",
+         "mark playing"],
+        ["count bang", "mark graph_cleared", "pd-wgraph clear"],
+        ["count bang", "mark graph_back", f"pd-wgraph array wave {size} float 0",
+         "wave const 0.5", "m3 setbuf swave window"],
+        ["count bang", "mark define_cleared", "pd-graph2 clear"],
+        ["count bang", "mark define_back", f"pd-graph2 array dwave {size} float 0",
+         "dwave const 0.5", "m3 setbuf swave window"],
+        ["count bang", "mark setbuf_cleared", "pd-sgraph clear"],
+        ["count bang", "mark setbuf_back", f"pd-sgraph array swave {size} float 0",
+         "swave const 0.5", "wave const 0", "m3 setbuf swave window"],
+        ["count bang", "mark end", "pd quit"]])
+    return p
+
+
+def run_freed_size(args, workdir, c, size):
+    """Arrays freed under sounding grains, without a rebuild of the chain: the instance
+    that read one goes silent at once, prints the two lines, keeps its grain and sounds
+    again once the array is back; the others play on. No crash, no non-finite sample."""
+    lines = run_generated(args, c, workdir, "freed", freed_patch(size))
+    ph = phases(lines)
+    notice = "You need some valid buffers"
+    phases_want = [  # phase, the lines of the phase (clock and chain), which instance is silent
+        ("playing", [], None),
+        ("graph_cleared", ["error: motlet~: wave: no such array", notice], "m1"),
+        ("graph_back", [], None),
+        ("define_cleared", ["error: motlet~: dwave: no such array", notice], "m2"),
+        ("define_back", [], None),
+        ("setbuf_cleared", ["error: motlet~: swave: no such array", notice], "m3"),
+        # the rebuild binds m3 to its creation names again; with "wave" silenced, m3
+        # sounds only if its "setbuf swave" reads the new swave (m1 reads the silent wave)
+        ("setbuf_back", [], "m1"),
+    ]
+    expected_errors = []
+    for phase, want, silent in phases_want:
+        # a phase's counts close it, printed just before the next mark
+        got, rest = counts(ph.get(phase, []))
+        c.equal(rest, want, f"{size} points, {phase}: console")
+        expected_errors += [w for w in want if w.startswith("error:")]
+        for label in ("m1", "m2", "m3"):
+            check_sound(c, got, label, label != silent, f"{size} points, {phase}")
+    check_console_common(c, lines, expected_errors)
+
+
+def run_freed(args, workdir, c):
+    run_freed_size(args, workdir, c, 1024)
+
+
+def run_freed_large(args, workdir, c):
+    run_freed_size(args, workdir, c, 4410000)
+
+
+# ---- streams: grains at their logical time, and from a phasor's wraps ----
+
+def lane_lines(n, x0, base):
+    """The objects of one [metro 10] stream at block size n, as patch lines: each tick
+    sends "grain 2 440 1 0" to a [motlet~] with "precise 1" and starts a 0.5 ms pulse of
+    [vline~], which Pd starts at the tick's logical time; both are recorded side by side."""
+    objs = [f"r go{n}", "metro 10", "t b b", "msg grain 2 440 1 0", "motlet~ swave swin",
+            f"tabwrite~ g{n}", "msg 1 \\, 0 0 0.5", "vline~", f"tabwrite~ v{n}", "r rec",
+            f"r m{n}"]
+    links = [(0, 0, 1, 0), (1, 0, 2, 0), (2, 1, 3, 0), (2, 0, 6, 0), (3, 0, 4, 0),
+             (4, 0, 5, 0), (6, 0, 7, 0), (7, 0, 8, 0), (9, 0, 5, 0), (9, 0, 8, 0),
+             (10, 0, 4, 0)]
+    if n != 64:
+        objs.append(f"block~ {n}")
+    lines = []
+    for i, o in enumerate(objs):
+        kind, _, text = o.partition(" ") if o.startswith("msg ") else ("obj", "", o)
+        lines.append(f"#X {kind} {x0} {10 + 25 * i} {text};")
+    lines += [f"#X connect {base + a} {b} {base + c} {d};" for a, b, c, d in links]
+    return lines
+
+
+def run_streams(args, workdir, c):
+    """"precise 1" starts a [metro] stream's grains within a sample of the logical times
+    [vline~] plays them at, in blocks of 64 and of 1024; "trigger 1" starts a grain on
+    each sample where a [phasor~ 25] wraps; "report" lists a full pool's counts and the
+    grains that "steal 1" let in."""
+    size = 22050
+    lines = ["#N canvas 0 0 900 700 12;", "#X obj 10 10 table swave 2048;",
+             "#X obj 10 35 table swin 1024;"]
+    for name in ("g64", "v64", "g1024", "v1024", "tg", "tp"):
+        lines.append(f"#X obj 10 {60 + 25 * len(lines)} table {name} {size};")
+    top = len(lines) - 1  # objects so far
+    lines += lane_lines(64, 200, top)
+    sub = top + 11
+    lines += ["#N canvas 0 0 450 400 b1024 0;"] + lane_lines(1024, 10, 0) + \
+        ["#X restore 400 10 pd b1024;"]
+    trig = sub + 1  # phasor~, motlet~, two tabwrite~, r rec, r mt
+    for i, o in enumerate(["phasor~ 25", "motlet~ swave swin", "tabwrite~ tg", "tabwrite~ tp",
+                           "r rec", "r mt"]):
+        lines.append(f"#X obj 600 {10 + 25 * i} {o};")
+    lines += [f"#X connect {trig} 0 {trig + 1} 0;", f"#X connect {trig + 1} 0 {trig + 2} 0;",
+              f"#X connect {trig} 0 {trig + 3} 0;", f"#X connect {trig + 4} 0 {trig + 2} 0;",
+              f"#X connect {trig + 4} 0 {trig + 3} 0;", f"#X connect {trig + 5} 0 {trig + 1} 0;"]
+    steal = trig + 6  # r mr, motlet~, r pool, print pool
+    for i, o in enumerate(["r mr", "motlet~ swave swin", "r pool", "print pool"]):
+        lines.append(f"#X obj 800 {10 + 25 * i} {o};")
+    lines += [f"#X connect {steal} 0 {steal + 1} 0;", f"#X connect {steal + 2} 0 {steal + 3} 0;"]
+    p = pdrun.Patch()
+    p.lines, p.count = lines, steal + 4
+    p.timeline([
+        ["swave const 1", "swin const 1", "m64 precise 1", "m1024 precise 1",
+         "mt grist 1 0 440 440 0 0 1 1 2 2", "mt trigger 1", "pd dsp 1", "rec bang",
+         "mr report pool", "mr grist 512 1000 440 440 0.5 0.5 0.1 0.1 800 800", "mr spray"],
+        ["go64 bang", "go1024 bang", "mr steal 1", "mr grain 1000 440 0.1 0.5",
+         "mr grain 1000 440 0.1 0.5", "mr grain 1000 440 0.1 0.5"],
+        ["pd dsp 1"], ["pd dsp 1"], ["pd dsp 1"], ["pd dsp 1"],
+        [f"{t} write {t}.txt" for t in ("g64", "v64", "g1024", "v1024", "tg", "tp")],
+        ["pd quit"]])
+    out = run_generated(args, c, workdir, "streams", p)
+    check_console_common(c, out, [])
+    c.equal([ln for ln in out if ln.startswith("pool:")],
+            ["pool: 512 0", "pool: 512 3", "pool: 512 0"],
+            "reports of a full pool, then of three grains stealing slots")
+
+    def table(name):
+        return np.loadtxt(os.path.join(workdir, name + ".txt")).ravel()
+
+    for n in (64, 1024):
+        grains = [a for a, _ in bursts(table(f"g{n}"), gap=1)]
+        pulses = [a for a, _ in bursts(table(f"v{n}"), gap=1)]
+        c.check(len(pulses) >= 30, f"block {n}: {len(pulses)} [vline~] pulses, want 30 or more")
+        if c.equal(len(grains), len(pulses), f"block {n}: grains and [metro] ticks"):
+            worst = max(abs(a - b) for a, b in zip(grains, pulses))
+            c.check(worst <= 1, f"block {n}: a grain {worst} samples from its logical time")
+        steps = set(np.diff(grains).tolist())
+        c.check(steps <= {440, 441, 442}, f"block {n}: grains {sorted(steps)} samples apart")
+    ph = table("tp")
+    prev = np.concatenate(([0.0], ph[:-1]))
+    want = np.flatnonzero((ph > 0) & ((prev <= 0) | (prev - ph > 0.5))).tolist()
+    got = [a for a, _ in bursts(table("tg"), gap=1)]
+    c.check(len(want) >= 12, f"{len(want)} wraps of [phasor~ 25] recorded, want 12 or more")
+    c.equal(got, want, "grains started by [phasor~ 25], on its wrap samples")
+
+
+def run_live(args, workdir, c):
+    """[motlet~ -in] records an [osc~] into its buffer of a tenth of a second: a grain at
+    0.5 plays the input half a buffer late, to the sample; after "freeze 1" two grains
+    read the same held sound."""
+    frames, size = 4410, 22050  # at 10 Hz a grain reads the buffer at its own speed
+    p = pdrun.Patch()
+    p.obj(f"table lbuf {frames}")
+    p.obj("table lwin 1024")
+    for name in ("out", "inp"):
+        p.obj(f"table {name} {size}")
+    osc = p.obj("osc~ 441")
+    inp = p.obj("+~ 2")  # 1 to 3: never 0, so every sample of a grain shows
+    m = p.obj(f"motlet~ -in lbuf lwin")
+    p.connect(osc, 0, inp)
+    p.connect(inp, 0, m, 1)
+    p.connect(p.obj("r m"), 0, m)
+    rec = p.obj("r rec")
+    for name, src in (("out", m), ("inp", inp)):
+        t = p.obj(f"tabwrite~ {name}")
+        p.connect(src, 0, t)
+        p.connect(rec, 0, t)
+    grain = "m grainpos 30 10 1 0 0.5"
+    p.timeline([["lwin const 1", "pd dsp 1", "rec bang"], [grain], ["m freeze 1", grain],
+                [grain], [], [], ["out write out.txt", "inp write inp.txt"], ["pd quit"]])
+    out = run_generated(args, c, workdir, "live", p)
+    check_console_common(c, out, [])
+    got = np.loadtxt(os.path.join(workdir, "out.txt")).ravel()
+    want = np.loadtxt(os.path.join(workdir, "inp.txt")).ravel()
+    b = bursts(got, gap=1)
+    lengths = [e - a for a, e in b]  # 1323 samples, and one more where the window's sum falls short
+    if not c.check(len(b) == 3 and set(lengths) <= {1323, 1324},
+                   f"three grains of 30 ms: lengths {lengths}"):
+        return
+    a, e = b[0]
+    c.check(np.array_equal(got[a:e], want[a - frames // 2:e - frames // 2]),
+            "a grain at 0.5 must play the input 2205 samples late, exactly")
+    c.check(np.array_equal(got[b[1][0]:b[1][1]], got[b[2][0]:b[2][1]]),
+            "two grains at 0.5 of a frozen buffer, 100 ms apart, must be the same")
+    c.check(not np.array_equal(got[a:e], got[b[1][0]:b[1][1]]),
+            "the frozen grains hold the sound of the freeze, not that of the first grain")
+
+
+RUNS = {"frame": run_frame, "sound": run_sound, "loadbang": run_loadbang,
+        "console": run_console, "finite": run_finite, "freed": run_freed,
+        "freed_large": run_freed_large, "sampler": run_sampler, "streams": run_streams,
+        "live": run_live}
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--pd", default="pd")
+    ap.add_argument("--module-dir", required=True)
+    ap.add_argument("--patches", required=True)
+    ap.add_argument("--helper-dir", default=None)
+    ap.add_argument("--valgrind", action="store_true")
+    ap.add_argument("runs", nargs="+", choices=sorted(RUNS))
+    args = ap.parse_args()
+    args.module_dir = os.path.abspath(args.module_dir)
+    args.patches = os.path.abspath(args.patches)
+    if args.helper_dir:
+        args.helper_dir = os.path.abspath(args.helper_dir)
+    failed = 0
+    for name in args.runs:
+        c = Checks(name)
+        with tempfile.TemporaryDirectory(prefix=f"motlet-pd-{name}-") as workdir:
+            try:
+                RUNS[name](args, workdir, c)
+            except (OSError, subprocess.SubprocessError, AssertionError, RuntimeError,
+                    ValueError) as e:
+                c.failures.append(f"could not run: {e}")
+        for f in c.failures:
+            print(f"FAIL {name}: {f}")
+        if c.failures:
+            print(f"---- Pd console of the {name} run:\n" + "\n".join(c.console))
+        print(f"{name}: {'FAILED' if c.failures else 'passed'}")
+        failed += bool(c.failures)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
