@@ -39,7 +39,8 @@
  *
  * Around every message: the grains a message does not concern keep sounding. Grain
  * makers take free slots only (unless "steal 1" lets them take the oldest grain's) and
- * the settings touch no slot, so every slot that was sounding or waiting before the
+ * the settings touch no slot (but "freeze", "setbuf" and "mute 0" of a live input, which
+ * move, fade or drop the grains that would now read across its head), so every slot that was sounding or waiting before the
  * message is still so after it, bit for bit; "setbuf" writes no slot at all (the slots
  * it frees or wakes depend on the window bound). */
 #pragma once
@@ -367,7 +368,8 @@ private:
             {
                 const Slots before = slots();
                 host::send(x_, "setbuf", args);
-                check_untouched(before, "setbuf", false);
+                if (!x_->live)  // a live input keeps its grains clear of the head
+                    check_untouched(before, "setbuf", false);
             }
             break;
         }
@@ -489,7 +491,9 @@ private:
         if (index >= UNKNOWN_FIRST && index < UNKNOWN_END && found)
             fail(std::string("the unknown selector '") + sel + "' found a method");
         const bool maker = cloud || !strcmp(sel, "grain") || !strcmp(sel, "grainpos");
-        if (!strcmp(sel, "setbuf"))
+        if (x_->live && (!strcmp(sel, "freeze") || !strcmp(sel, "setbuf") || !strcmp(sel, "mute")))
+            ;  // a grain that would now read across the head is moved, faded or dropped
+        else if (!strcmp(sel, "setbuf"))
             check_untouched(before, sel, false);
         else if (!(maker && x_->steal))  // a stealing maker may take any slot
             check_untouched(before, sel, true);

@@ -64,13 +64,14 @@ constexpr int32_t VOICE_BACKWARD = 1;  // the wave is read from the end toward f
 /* A stolen grain fading out: its slot and companion as they were, and what is left of
    its fade (left 0: the voice is free). The gain is half of 1 + cos, its angle turned from
    0 toward a half turn by one step a sample, so the fade leaves the grain's level and
-   reaches silence without a corner. */
+   reaches silence without a corner. A grain handed over before it must end (a freeze that
+   would let it read across the record head) first plays on at its own level (hold). */
 typedef struct _fade
 {
     t_grain g;
     t_voice v;
-    int32_t left;  // samples still to play
-    int32_t pad;
+    int32_t left;  // samples still to play, the held ones included
+    int32_t hold;  // of those, the samples before the fade begins
     double c, s;   // cosine and sine of the angle so far
     double cstep;  // cosine and sine of one step
     double sstep;
@@ -310,7 +311,9 @@ void mix_grains(t_grain *grains, t_voice *voices, const t_mixtables &t, t_sample
     t_sample *right, int n);
 /* The fading voices (motlet_fades.cpp): fade_grain hands a slot's grain to one, and
    mix_fades adds them into left and right after mix_grains, returning those still in use. */
-int fade_grain(t_fade *fades, const t_grain &g, const t_voice &v, double sr);
+int fade_grain(t_fade *fades, const t_grain &g, const t_voice &v, double sr, int32_t hold = 0,
+    int32_t length = -1);
+int32_t fade_length(double sr);  // samples of a fade of FADE_MS
 int mix_fades(t_fade *fades, const t_mixtables &t, t_sample *left, t_sample *right, int n);
 
 /* The streams (motlet_grains.cpp): the grain the inlet's crossing at sample j of a block of
@@ -355,6 +358,8 @@ void live_rebound(t_motlet *x);
 bool live_start(const t_motlet *x, double pos, int32_t delay, int32_t duration, double speed,
     bool running, double &start);
 void live_redraw(t_motlet *x);
+int live_switch(t_motlet *x);
+void live_settle(t_motlet *x);
 
 extern "C" {
 extern t_class *motlet_class;

@@ -56,11 +56,19 @@ double wrap_position(double p, double w)
 }
 }  // namespace
 
+int32_t fade_length(double sr)
+{
+    const int32_t length = int_from_double(FADE_MS * 0.001 * sr + 0.5);
+    return length > 0 ? length : 1;
+}
+
 /* Takes a free voice for the grain, or, with all of them busy, the one nearest the end of
    its fade. The cosine and sine of the step are worked out here, by the grain maker or the
-   trigger's grain start, so that the mixing loop only multiplies. Returns the voices now
-   in use. */
-int fade_grain(t_fade *fades, const t_grain &g, const t_voice &v, double sr)
+   trigger's grain start, so that the mixing loop only multiplies. The grain plays on for
+   `hold` samples, then fades over `length` (FADE_MS when not given). Returns the voices
+   now in use. */
+int fade_grain(t_fade *fades, const t_grain &g, const t_voice &v, double sr, int32_t hold,
+    int32_t length)
 {
     int f = 0;
     for (int i = 0; i < MAXFADES; i++)
@@ -73,12 +81,14 @@ int fade_grain(t_fade *fades, const t_grain &g, const t_voice &v, double sr)
         if (fades[i].left < fades[f].left)
             f = i;
     }
-    const int32_t length = int_from_double(FADE_MS * 0.001 * sr + 0.5);
+    if (length < 0)
+        length = fade_length(sr);
     t_fade &d = fades[f];
     d.g = g;
     d.v = v;
-    d.left = length > 0 ? length : 1;
-    const double step = 3.14159265358979323846 / (double)(d.left + 1);
+    d.hold = hold > 0 ? hold : 0;
+    d.left = d.hold + (length > 0 ? length : 1);
+    const double step = 3.14159265358979323846 / (double)(d.left - d.hold + 1);
     d.c = 1;
     d.s = 0;
     d.cstep = std::cos(step);
@@ -115,12 +125,17 @@ int mix_fades(t_fade *fades, const t_mixtables &m, t_sample *left, t_sample *rig
         if (p >= w)
             p = std::fmod(p, w);
         double c = d.c, s = d.s;
-        int32_t k = d.left;
+        int32_t k = d.left, hold = d.hold;
         for (int j = 0; j < n && k > 0; j++)
         {
-            const double c1 = c * d.cstep - s * d.sstep;
-            s = s * d.cstep + c * d.sstep;
-            c = c1;
+            if (hold > 0)
+                hold--;  // still at the grain's own level
+            else
+            {
+                const double c1 = c * d.cstep - s * d.sstep;
+                s = s * d.cstep + c * d.sstep;
+                c = c1;
+            }
             const float gain = (float)(0.5 + 0.5 * c);
             const float a = read_table<false>(m.win, m.eframes, e, m.window_mode);
             const float b = read_table<true>(m.wave, m.wframes, p, m.wave_mode);
@@ -136,6 +151,7 @@ int mix_fades(t_fade *fades, const t_mixtables &m, t_sample *left, t_sample *rig
         d.c = c;
         d.s = s;
         d.left = k;
+        d.hold = hold;
         g.phase = (float)p;
         g.ephase = (float)e;
         if (own)

@@ -645,7 +645,10 @@ t_int *motlet_performhose(t_int *w)
 
 void motlet_mute(t_motlet *x, t_floatarg f)
 {
+    const short was = x->mute;
     x->mute = flag_from_float(f);
+    if (x->live && was && !x->mute)
+        live_settle(x);  // the grains waited while the head recorded on
 }
 
 /* ---- setup ---- */

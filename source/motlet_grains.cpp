@@ -936,7 +936,8 @@ void motlet_steal(t_motlet *x, t_symbol *, int argc, t_atom *argv)
 }
 
 /* "freeze 0|1": with 1 the recording of -in stands still, and the buffer and the head are
-   held where they are; 0 records again from there. */
+   held where they are; 0 records again from there. No grain reads across the head in
+   either state, those already in the pool included (see live_switch). */
 void motlet_freeze(t_motlet *x, t_symbol *, int argc, t_atom *argv)
 {
     if (!x->live)
@@ -945,9 +946,15 @@ void motlet_freeze(t_motlet *x, t_symbol *, int argc, t_atom *argv)
         return;
     }
     short on;
-    if (!switch_arg(x, "freeze", argc, argv, on))
+    if (!switch_arg(x, "freeze", argc, argv, on) || on == x->frozen)
         return;
     x->frozen = on;
+    /* the grains in the pool were placed for the other state: those that would now read
+       across the head are moved clear, faded before they do, or refused */
+    const int dropped = live_switch(x);
+    for (int i = 0; i < dropped; i++)
+        count_refusal(x);
+    report_unfit(x, dropped);
 }
 
 /* "report NAME": after each block whose counts changed, the list (sounding grains,

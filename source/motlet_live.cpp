@@ -155,13 +155,23 @@ void arm_redraw(t_motlet *x)
 }
 
 /* After every binding of the tables: the head keeps its place in a buffer that still
-   holds it, and starts again at the buffer's first frame in one that has become shorter. */
+   holds it, and starts again at the buffer's first frame in one that has become shorter.
+   The grains waited while the head may have moved on without them (a missing table, an
+   array freed under them) or jumped: they are kept clear of it again (live_switch). */
 void live_rebound(t_motlet *x)
 {
     const int32_t frames = x->wavebuf->frames;
     if (!(x->head >= 0 && x->head < frames))
         x->head = 0;
     x->blockhead = x->head;
+    live_settle(x);
+}
+
+/* The grains refused by live_switch count for "report" as any refused grain. */
+void live_settle(t_motlet *x)
+{
+    const int dropped = live_switch(x);
+    x->refused = dropped < INT32_MAX - x->refused ? x->refused + dropped : INT32_MAX;
 }
 
 /* The redraw clock: Pd redraws the array's graph if it is visible, and a list view of it
@@ -209,22 +219,83 @@ double drift_room(const t_motlet *x, int32_t duration)
 }
 }  // namespace
 
+namespace {
+/* The bounds a grain's reads keep, relative to the newest sample of each moment, in the
+   state the buffer is in now (recording or frozen), for a grain of `duration` samples:
+   - its reach ahead must stay at or behind the newest sample: floor(read) + ahead <= 0,
+     so a read stays at or below hi;
+   - its reach behind must stay on a sample still there: recording, the end of the block
+     has overwritten all but the last frames - n samples, frozen all frames are there; a
+     read stays at or above lo.
+   The newest sample moves on h frames a sample: 1 while recording, 0 frozen. */
+struct t_bounds
+{
+    double h, hi, lo;
+    double room;  // kept inside both, for the rounding of the positions to come
+};
+
+t_bounds bounds(const t_motlet *x, int32_t duration)
+{
+    const double l = (double)x->wavebuf->frames, room = drift_room(x, duration);
+    const double oldest = x->frozen ? 1 - l : (double)x->blocksize - l;
+    return t_bounds{x->frozen ? 0.0 : 1.0, 1 - reach_ahead(x->interp_wave) - room,
+        oldest + reach_behind(x->interp_wave) + room, room};
+}
+
+/* The frame of the newest sample at a grain's first read, the block sample its delay
+   gives in the coming block (or, running, the block the trigger is in). */
+double newest_at(const t_motlet *x, int32_t delay, bool running)
+{
+    if (x->frozen)
+        return (double)x->head - 1;
+    const int32_t j = delay > 0 ? delay - 1 : 0;
+    return (double)(running ? x->blockhead : x->head) + (double)j;
+}
+
+/* The range of distances D behind the newest sample a grain may start at, for its
+   duration and its speed against the newest sample (drift = speed - h); false when there
+   is none. Its read at sample k lies at -D + drift k from the newest sample of that
+   moment, a straight line in k, so its two ends bound it. */
+bool start_range(const t_bounds &b, double drift, int32_t duration, double &dmin, double &dmax)
+{
+    const double reach = drift * (double)(duration > 0 ? duration : 0);
+    dmin = std::max(0.0, reach) - b.hi;
+    dmax = std::min(0.0, reach) - b.lo;
+    return dmin <= dmax;
+}
+
+/* A frame p as a distance from the newest sample: -(frames - 1) .. 0, or a fraction of a
+   frame ahead of it. */
+double from_newest(double p, double newest, double l)
+{
+    double d = std::fmod(p - newest, l);
+    if (d >= 1)
+        d -= l;
+    else if (d < 1 - l)
+        d += l;
+    return d;
+}
+
+/* A distance from the newest sample as a frame of the buffer. */
+double frame_at(double newest, double d, double l)
+{
+    double p = std::fmod(newest + d, l);
+    if (p < 0)
+        p += l;
+    if (!((float)p < (float)l))
+        p = 0;  // a position a rounding below the end: frame 0 is the same place
+    return p;
+}
+}  // namespace
+
 /* Where a grain reading the live buffer starts, in frames (start), for a grain at pos
    (0..1 of the buffer behind the newest sample) that first sounds on the block sample its
    delay gives, lasts `duration` samples and moves `speed` frames a sample (negative:
    backwards). The block is the coming one for a grain made by a message, the running one
-   (running) for a grain the trigger starts in the audio routine.
-
-   Counted from the newest sample at its start, a grain reads at sample k of its life the
-   frame -D + speed k, where the newest sample is then k frames further on while recording
-   (h = 1) and where it was while frozen (h = 0). Relative to the newest sample of its
-   moment the read is -D + (speed - h) k, a straight line in k, so its two ends bound it:
-   - its reach ahead must stay at or behind the newest sample: floor(read) + ahead <= 0;
-   - its reach behind must stay on a sample still there: recording, the end of the block
-     has overwritten all but the last frames - n samples, frozen all frames are there.
-   The grain asks for D = pos * frames; it is moved, by as little as that takes, into the
-   range these allow. False when there is no such range: at its speed the grain needs more
-   buffer than there is. */
+   (running) for a grain the trigger starts in the audio routine. The grain asks for
+   D = pos * frames behind the newest sample; it is moved, by as little as that takes,
+   into the range that keeps its reads clear of the head (see t_bounds). False when there
+   is no such range: at its speed the grain needs more buffer than there is. */
 bool live_start(const t_motlet *x, double pos, int32_t delay, int32_t duration, double speed,
     bool running, double &start)
 {
@@ -235,31 +306,86 @@ bool live_start(const t_motlet *x, double pos, int32_t delay, int32_t duration, 
         return true;  // nothing to read: the grain is placed as on any unbound table
     }
     const double l = (double)frames;
-    const double h = x->frozen ? 0 : 1;
-    double newest;
-    if (x->frozen)
-        newest = (double)x->head - 1;
-    else
-    {
-        const int32_t j = delay > 0 ? delay - 1 : 0;  // the grain's first sample in the block
-        newest = (double)(running ? x->blockhead : x->head) + (double)j;
-    }
-    const double oldest = x->frozen ? 1 - l : (double)x->blocksize - l;
-    const double ahead = 1 - reach_ahead(x->interp_wave);  // reads stay below this
-    const double behind = oldest + reach_behind(x->interp_wave);
-    const double drift = (speed - h) * (double)(duration > 0 ? duration : 0);
-    const double room = drift_room(x, duration);
-    const double dmin = std::max(0.0, drift) - ahead + room;
-    const double dmax = std::min(0.0, drift) - behind - room;
-    if (!(dmin <= dmax))
+    const t_bounds b = bounds(x, duration);
+    double dmin, dmax;
+    if (!start_range(b, speed - b.h, duration, dmin, dmax))
         return false;
     double d = pos * l;
     d = d < dmin ? dmin : d > dmax ? dmax : d;
-    double p = std::fmod(newest - d, l);
-    if (p < 0)
-        p += l;
-    if (!(p < l))
-        p = 0;  // a position a rounding below the end: frame 0 is the same place
-    start = p;
+    start = frame_at(newest_at(x, delay, running), -d, l);
     return true;
+}
+
+/* After the freeze switch has changed: every grain in the pool was placed for the other
+   state, and some would now read across the head (one reading close behind the newest
+   sound when the recording stops reads on past it into the oldest; one reading close to
+   the oldest when it starts again is caught by the head). A grain that has not sounded yet
+   is moved just clear, as a new one is, or dropped when it no longer fits; one that is
+   sounding plays on in a fading voice up to just before the read that would cross, its
+   last FADE_MS (or what room there is) faded out. Returns the grains dropped. */
+int live_switch(t_motlet *x)
+{
+    const int32_t frames = x->wavebuf->frames;
+    const float e = frame_limit(x->windowbuf->frames);
+    if (frames <= 0 || !(e > 0))
+        return 0;
+    const double l = (double)frames;
+    int dropped = 0;
+    for (int i = 0; i < MAXGRAINS; i++)
+    {
+        t_grain &g = x->grains[i];
+        t_voice &v = x->voices[i];
+        if (!(g.ephase < e) || !(g.esi >= 0) || !std::isfinite(g.si) || !(g.si >= 0))
+            continue;  // free, or settled by the mixing loop at its next block
+        const bool own =
+            std::memcmp(&v.si, &g.si, sizeof(float)) == 0 && (float)v.phase == g.phase;
+        const double p = own ? v.phase : (double)g.phase;
+        const bool back = own && (v.flags & VOICE_BACKWARD);
+        const double left = g.esi > 0 ? std::ceil(((double)e - (double)g.ephase) / g.esi) + 1 : 1e18;
+        const int32_t reads = left < 2e9 ? (int32_t)left : INT32_MAX;
+        const t_bounds b = bounds(x, reads);
+        const double drift = (back ? -(double)g.si : (double)g.si) - b.h;
+        const double newest = newest_at(x, g.delay, false);
+        const double d = from_newest(p, newest, l);
+        /* The first read that would leave the bounds. The next read is where the slot
+           stands, exactly: it needs no room for rounding. While recording, a block's
+           writes come at its start, before its reads, so a read that falls behind the
+           head no faster than the head moves (drift down to -1) is caught at the start
+           of a block. */
+        const int32_t n = x->blocksize > 0 ? x->blocksize : 1;
+        double cross = 1e18;
+        if (d > b.hi + b.room || d < b.lo - b.room)
+            cross = 0;
+        else if (drift > 0)
+            cross = std::max(1.0, std::floor((b.hi - d) / drift) + 1);
+        else if (drift < 0 && b.h > 0 && drift >= -1)
+            cross = n * (std::max(0.0, std::floor((d - b.lo) / (-drift * n))) + 1);
+        else if (drift < 0)
+            cross = std::max(1.0, std::floor((d - b.lo) / -drift) + 1);
+        if (cross > (double)reads)
+            continue;  // clear to its end
+        const bool sounded = g.ephase > 0 && g.delay <= 1;
+        if (!sounded)
+        {
+            double dmin, dmax;
+            if (start_range(b, drift, reads, dmin, dmax))
+            {
+                const double at = -d < dmin ? dmin : -d > dmax ? dmax : -d;
+                const double q = frame_at(newest, -at, l);
+                g.phase = (float)q;
+                v = t_voice{q, g.si, back ? VOICE_BACKWARD : 0};
+                continue;
+            }
+            dropped++;
+        }
+        else if (cross > 0)
+        {
+            const int32_t k = (int32_t)cross, fade = fade_length((double)x->sr);
+            x->nfades = fade_grain(x->fades, g, v, (double)x->sr, k > fade ? k - fade : 0,
+                k < fade ? k : fade);
+            note_streams(x);
+        }
+        g.ephase = INACTIVE_PHASE;
+    }
+    return dropped;
 }

@@ -221,6 +221,68 @@ TEST(Live, FrozenTheBufferHoldsAndTwoGrainsASecondApartAreIdentical)
     EXPECT_EQ(array_words("lbuf")[l.x->blockhead].w_float, (float)(l.now - N));
 }
 
+/* A grain already sounding when the switch changes was placed for the other state. Here
+   the sound it may read is +1 and the sound past the head -1: a read across the head
+   shows as a negative sample. Each plays on at its level, then fades before it would
+   cross. */
+TEST(Live, GrainsSoundingWhenTheFreezeSwitchesFadeBeforeTheHead)
+{
+    const struct
+    {
+        const char *what;
+        int to;       // the switch's new state
+        float freq;   // 10 Hz is the recording's own speed
+        float pos;
+        int cross;    // samples until its read would cross, about
+    } cases[] = {
+        {"freeze 1 under a grain 100 samples behind the newest sound", 1, 10, 100.0f / FRAMES, 100},
+        {"freeze 0 under a slow grain at the oldest sound", 0, 5, 1, 64},
+    };
+    for (const auto &c : cases)
+    {
+        Live l;
+        if (c.to == 1)  // the oldest sound -1, the newest +1
+            l.run(FRAMES / N + 16, [](double t) { return t < 3000 ? -1.0 : 1.0; });
+        else
+        {
+            l.run(FRAMES / N + 16, [](double) { return 1.0; });
+            send(l.x, "freeze", atoms({1}));
+        }
+        ASSERT_TRUE(send(l.x, "grainpos", atoms({25, c.freq, 1, 0, c.pos}))) << c.what;
+        l.run(2, [&](double) { return c.to == 1 ? 1.0 : -1.0; });
+        const size_t from = l.left.size();
+        ASSERT_TRUE(send(l.x, "freeze", atoms({c.to}))) << c.what;
+        l.run(20, [](double) { return -1.0; });  // what the head writes from here on
+        size_t last = from;
+        for (size_t i = from; i < l.left.size(); i++)
+        {
+            ASSERT_GE(l.left[i], 0.0f) << c.what << ": sample " << i - from << " read across the head";
+            if (l.left[i] > 0)
+                last = i;
+        }
+        EXPECT_NEAR((double)(last - from), c.cross, 70) << c.what << ": how long it played on";
+        EXPECT_GT(l.left[from], 0.99f) << c.what << ": no step where it was handed over";
+    }
+}
+
+/* Muted, a grain waits where it is while the head records on: at "mute 0" it plays on
+   only if what it reads is still there. Here the mute lasts until the head is 24 frames
+   short of the grain's place, which the next block overwrites with -1. */
+TEST(Live, AGrainWaitingThroughAMuteIsKeptClearOfTheHead)
+{
+    Live l;
+    l.run(FRAMES / N + 4, [](double) { return 1.0; });
+    ASSERT_TRUE(send(l.x, "grainpos", atoms({60, 10, 1, 0, 1000.0 / FRAMES})));
+    l.run(2, [](double) { return 1.0; });
+    send(l.x, "mute", atoms({1}));
+    l.run(48, [](double) { return 1.0; });
+    const size_t from = l.left.size();
+    send(l.x, "mute", atoms({0}));
+    l.run(50, [](double) { return -1.0; });
+    for (size_t i = from; i < l.left.size(); i++)
+        ASSERT_GE(l.left[i], 0.0f) << "sample " << i - from << " read across the head";
+}
+
 TEST(Live, InputThatIsNotFiniteIsRecordedAsZero)
 {
     Live l;
