@@ -24,11 +24,20 @@ struct Load
     std::vector<t_grain> first;  // each slot's grain as made, to start it again
     int grains = 0;
 
-    Load(int count, int n, unsigned seed = 1)
+    /* channels other than 2: [motlet~ -channels N], its grains placed round the ring */
+    Load(int count, int n, unsigned seed = 1, int channels = 2)
     {
         host::load();
-        x = fixture::instance("benchwave", fixture::sine(WAVE_FRAMES), "benchwindow",
-            fixture::hann(WINDOW_FRAMES), n, SR);
+        if (channels == 2)
+            x = fixture::instance("benchwave", fixture::sine(WAVE_FRAMES), "benchwindow",
+                fixture::hann(WINDOW_FRAMES), n, SR);
+        else
+        {
+            host::set_array("benchwave", fixture::sine(WAVE_FRAMES));
+            host::set_array("benchwindow", fixture::hann(WINDOW_FRAMES));
+            x = host::create(host::atoms({"-channels", channels, "benchwave", "benchwindow"}));
+            host::dsp(x, n, SR);
+        }
         chain = &host::chain(x);
         std::mt19937 rng(seed);
         std::uniform_real_distribution<double> u(0.0, 1.0);

@@ -82,9 +82,17 @@ def blocks(count):
     return out
 
 
-def recreate(*args, flags=0):
-    """flags: 0 none, 1 "-in", 2 "-in -in", 3 the misspelt "-inn", before the names."""
-    return bytes([RECREATE, 4 * flags + len(args)]) + b"".join(atom(a) for a in args)
+def recreate(*args, flags=0, channels=None):
+    """flags: 0 none, 1 "-in", 2 "-in -in", 3 the misspelt "-inn", before the names.
+    channels: (count 0..65, "-channels" or "-mc", before the other flags, half a count
+    more), a flag of outlets with its count."""
+    k = 4 * flags + len(args)
+    extra = b""
+    if channels:
+        count, flag, before, half = channels
+        k |= 0x80 | (0x40 if half else 0) | (0x20 if flag == "-mc" else 0) | (0x10 if before else 0)
+        extra = bytes([count])
+    return bytes([RECREATE, k]) + extra + b"".join(atom(a) for a in args)
 
 
 def inlet(shape, value=1.0, period=64):
@@ -178,6 +186,14 @@ SEEDS = {
         array("a", 100, CONST) + blocks(8) + dsp(1024, 44100) + msg("spray") + blocks(4) +
         msg("freeze", 2) + recreate("a", "window", flags=2) + dsp(64, 44100) + blocks(4) +
         recreate("a", "window", flags=3) + blocks(2),
+    # every count of -channels and of -mc, 0 and 65 refused, each object played with grains
+    # round its ring, with -in before or after it, and counts that are not whole
+    "channels": seed(17) + tables() + dsp(16, 44100) + b"".join(
+        recreate("waveform", "window", flags=(count % 2),
+                 channels=(count, flag, count % 3 == 0, count % 11 == 5)) +
+        msg("grain", 5, 440, 0.5, 0) + msg("grain", 5, 330, 0.5, (count % 7) / 7) +
+        msg("grain", 5, 550, 0.5, 0.999) + msg("steal", 1) + QUICK + msg("spray") + blocks(2)
+        for flag in ("-channels", "-mc") for count in range(66)),
 }
 
 # The examples' own message sequences (examples/*.pd), at their rate and table sizes.

@@ -18,7 +18,8 @@
  *   DSP_OFF                          stop audio: no blocks until the next DSP
  *   BLOCKS    count                  run 1..8 blocks
  *   RECREATE  arguments              delete the instance and create a new one, its
- *                                    arguments led by flags (-in) or none
+ *                                    arguments led by flags (-in, and -channels or -mc
+ *                                    with any count, good or bad) or none
  *   NOMEM     which                  a creation whose allocation fails
  *   HOST_SR   rate                   the rate Pd reports to a new instance
  *   INLET     shape, value, period   what the left inlet (and the record inlet of -in)
@@ -402,6 +403,16 @@ private:
             for (const char *f : flags[(k / 4) % 4])
                 if (f)
                     args.push_back(host::atoms({f})[0]);
+            /* with the top bit set, one more byte: -channels or -mc with a count from 0 to
+               65 (the ends refused), before or after the other flags, or not a whole one */
+            if (k & 0x80)
+            {
+                const uint8_t c = in_.u8();
+                const double count = c % 66 + ((k & 0x40) ? 0.5 : 0.0);
+                const std::vector<t_atom> flag =
+                    host::atoms({(k & 0x20) ? "-mc" : "-channels", count});
+                args.insert((k & 0x10) ? args.begin() : args.end(), flag.begin(), flag.end());
+            }
             const std::vector<t_atom> names = pick_atoms(k % 4);
             args.insert(args.end(), names.begin(), names.end());
             if (x_)
@@ -651,7 +662,9 @@ private:
         if (!x_ || !dsp_on_)
             return;
         host::Chain &c = host::chain(x_);
-        t_sample *left = (t_sample *)c.args[3], *right = (t_sample *)c.args[4];
+        std::vector<t_sample *> outs;  // every outlet, or channel of -channels N
+        for (int k = 0; k < host::signal_outlets(x_); k++)
+            outs.push_back(const_cast<t_sample *>(host::outlet_samples(x_, k)));
         const int n = (int)c.args[5];
         for (int b = 0; b < count && r_.ok; b++)
         {
@@ -659,8 +672,9 @@ private:
             if (r_.samples + n > SAMPLE_BUDGET || grain_samples_ + cost > GRAIN_SAMPLE_BUDGET)
                 return;
             grain_samples_ += cost;
-            for (int j = 0; j <= n; j++)  // the sample after the block too
-                left[j] = right[j] = marker();
+            for (t_sample *o : outs)
+                for (int j = 0; j <= n; j++)  // the sample after the block too
+                    o[j] = marker();
             if (!inplace_)
                 fill_inlet(c.in.data(), n);
             for (auto &in : c.ins)  // the flags' inlets: the record input
@@ -669,19 +683,25 @@ private:
             r_.blocks++;
             r_.samples += n;
             bool sounding = false;
-            for (int j = 0; j < n; j++)
+            for (size_t k = 0; k < outs.size(); k++)
             {
-                const float l = (float)left[j], r = (float)right[j];
-                if (is_marker(l) || is_marker(r))
-                    return fail("block of " + std::to_string(n) + ": sample " + std::to_string(j) +
-                        " was not written");
-                if (tame_ && !(std::isfinite(l) && std::isfinite(r)))
-                    return fail("block of " + std::to_string(n) + ": sample " + std::to_string(j) +
-                        " is " + std::to_string(l) + ", " + std::to_string(r) + " from tame input");
-                sounding = sounding || l != 0 || r != 0;
+                const t_sample *o = outs[k];
+                const std::string where = "block of " + std::to_string(n) + ", outlet " +
+                    std::to_string(k) + ": sample ";
+                for (int j = 0; j < n; j++)
+                {
+                    const float v = (float)o[j];
+                    if (is_marker(v))
+                        return fail(where + std::to_string(j) + " was not written");
+                    if (tame_ && !std::isfinite(v))
+                        return fail(where + std::to_string(j) + " is " + std::to_string(v) +
+                            " from tame input");
+                    sounding = sounding || v != 0;
+                }
+                if (!is_marker((float)o[n]))
+                    return fail("block of " + std::to_string(n) + ", outlet " +
+                        std::to_string(k) + ": wrote past its end");
             }
-            if (!is_marker((float)left[n]) || !is_marker((float)right[n]))
-                return fail("block of " + std::to_string(n) + ": wrote past its end");
             r_.sounding_blocks += sounding;
         }
     }

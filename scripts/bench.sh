@@ -3,7 +3,8 @@
 # release mode with the benchmarks, then runs
 #   1. Google Benchmark of the per-block routine (ns per grain-sample, ns per empty block),
 #      of a 512-grain "spray" and of a 4096-grain one that steals from a full pool;
-#   2. callgrind instruction counts of the per-block routine, per build of the mixing loop;
+#   2. callgrind instruction counts of the per-block routine, per build of the mixing loop
+#      (also with -channels 8 and 64 against two);
 #   3. callgrind instruction counts of a stream of grains, placed by messages and by the
 #      trigger inlet, and of the per-block routine with every stream switch off; of the
 #      live input's recording, and of grains on a live buffer against a still one;
@@ -36,11 +37,11 @@ echo "== callgrind: instructions of the per-block routine (512 grains unless sai
 blocks64=400
 blocks1024=40
 [ $quick = 1 ] && blocks64=50 && blocks1024=5
-callgrind() # path grains n blocks [interp] -> prints instructions and grain-samples
+callgrind() # path grains n blocks [interp [channels]] -> prints instructions and grain-samples
 {
-    local f=$out/callgrind.$1.$2.$3.${5:-0}.out
+    local f=$out/callgrind.$1.$2.$3.${5:-0}.${6:-2}.out
     valgrind --tool=callgrind --toggle-collect=motlet_perform --callgrind-out-file=$f \
-        $build/bench/motlet_callgrind "$1" "$2" "$3" "$4" ${5:-} 2>/dev/null >$f.txt
+        $build/bench/motlet_callgrind "$1" "$2" "$3" "$4" ${5:-} ${6:-} 2>/dev/null >$f.txt
     echo "$(awk '/^summary:/{print $2}' $f) $(awk '{print $NF}' $f.txt)"
 }
 for path in 1 2; do
@@ -57,6 +58,12 @@ for path in 1 2; do
     for mode in 1 2; do
         read -r ir gs < <(callgrind $path 512 64 $blocks64 $mode)
         echo "$name 512 grains n=64, interp $mode: $(/usr/bin/python3 -c "print('%.2f' % ($ir / $gs))") instructions per grain-sample"
+    done
+    # -channels N: each grain into its two nearest channels, the others cleared
+    read -r ir2 gs2 < <(callgrind $path 512 64 $blocks64 0 2)
+    for channels in 8 64; do
+        read -r ir gs < <(callgrind $path 512 64 $blocks64 0 $channels)
+        echo "$name 512 grains n=64, -channels $channels: $(/usr/bin/python3 -c "print('%.2f, %.3f times 2 channels' % ($ir / $gs, ($ir / $gs) / ($ir2 / $gs2)))") instructions per grain-sample"
     done
     read -r ir gs < <(callgrind $path 0 64 1000)
     echo "$name empty block (n=64): $((ir / 1000)) instructions, $(/usr/bin/python3 -c "print('%.2f' % ($ir / 1000 / 512))") per slot"

@@ -20,7 +20,7 @@ echo "   built $module"
 
 echo "== [3/3] render ${secs} s of each example through Pd"
 mkdir -p out
-examples=(sparse-cloud steady-pulse pentatonic-cloud recording-scan live-freeze)
+examples=(sparse-cloud steady-pulse pentatonic-cloud recording-scan live-freeze ring-cloud)
 i=0
 for name in "${examples[@]}"; do
     i=$((i + 1))
@@ -29,7 +29,21 @@ for name in "${examples[@]}"; do
     log="$root/out/$name.log"
     echo "   ($i/${#examples[@]}) $name: rendering"
     rm -f "$wav" "$png"
-    # Pd exits 0 even when an object fails: the harness reads its console for errors
+    # Pd exits 0 even when an object fails: the harness reads its console for errors.
+    # An example of many channels records each of its [motlet~ -channels N]'s outlets and
+    # gets a spectrogram per channel; the others their two outlets, mixed down.
+    if grep -q -- "-channels" "$root/examples/$name.pd"; then
+        if ! /usr/bin/python3 scripts/render-channels.py "$root/build-demo" "$root/examples/$name.pd" \
+                "$secs" "$wav" >"$log" 2>&1 || [ ! -s "$wav" ]; then
+            echo "   $name: Pd did not render it; its console says:" >&2
+            sed 's/^/     /' "$log" >&2
+            exit 1
+        fi
+        echo "   ($i/${#examples[@]}) $name: a spectrogram per channel"
+        sox -V1 "$wav" -n rate 12k spectrogram -x 1000 -Y 1400 -z 80 \
+            -t "motlet~ examples/$name.pd ($secs s), channel by channel" -o "$png"
+        continue
+    fi
     if ! /usr/bin/python3 tests/pdrun.py --timeout 120 --path "$root/build-demo" \
             --path "$root/examples" --send "render $name $secs $wav" \
             "$root/examples/render/render.pd" >"$log" 2>&1 || [ ! -s "$wav" ]; then

@@ -61,7 +61,11 @@ for _ in $(seq 100); do
 done
 [ -n "$window" ] || { cat "$work/pd.log"; echo "help-screenshot: no help patch window" >&2; exit 1; }
 sleep 2  # the GUI draws the boxes after the window appears
-if grep -E "error:|couldn't create" "$work/pd.log"; then
+# Debian's Pd 0.53 has no multichannel signals: the lines it prints for the help patch's
+# [pd channels] ([motlet~ -mc 8] saying so, [snake~ out 8] not made) are the only ones let by
+if grep -v -e "motlet~: -mc 8: this Pd has no multichannel signals" -e "snake~ out 8" \
+        "$work/pd.log" | grep -v -x -E "(verbose\([0-9]+\): )?\.\.\. couldn't create" |
+        grep -E "error:|couldn't create"; then
     echo "help-screenshot: Pd reported errors opening the help patch" >&2
     exit 1
 fi

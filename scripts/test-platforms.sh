@@ -11,7 +11,8 @@
 # and each render is compared with the reference (see COMPARISONS below); package.sh runs
 # with apt stood in for, and each platform must ask for its own compiler alone. The
 # Sources archive is built in an empty folder with the README's commands and played; the
-# four-point read is held to Pd 0.56's [tabread4~], bit for bit. Then the stand-in
+# four-point read is held to Pd 0.56's [tabread4~], bit for bit; -mc plays through
+# [snake~] in Pd 0.56. Then the stand-in
 # suite is cross-built for arm64 and armhf and run under qemu-user. The Pds, the ARM
 # sysroots and GoogleTest for ARM are built once into ~/.cache/motlet-platforms
 # (scripts/platform-cache.sh). Usage: scripts/test-platforms.sh
@@ -197,6 +198,14 @@ echo "   Sources built and played after $(elapsed)"
 echo "== platforms: four-point reads against Pd 0.56's [tabread4~]"
 /usr/bin/python3 tests/pd/run_pd.py --pd "$pd56" --module-dir build-pkg-Linux-amd64-32 \
     --patches tests/pd/patches --float-tabread4 tabread4
+
+# Multichannel signals (Pd 0.54 and later): the package's module in Pd 0.56, [motlet~ -mc 4]
+# through [snake~ out 4] against [motlet~ -channels 4]; Debian's Pd 0.53, which has none,
+# runs the same patch in the real-Pd suite (pd_channels).
+echo "== platforms: -mc 4 in Pd 0.56"
+/usr/bin/python3 -m zipfile -e "$(dek Linux-amd64-32)" "$work/mc"
+/usr/bin/python3 tests/pd/run_pd.py --pd "$pd56" --module-dir "$work/mc/motlet~" \
+    --patches tests/pd/patches channels_mc
 
 # The stand-in suite for ARM: cross-built with the toolchain file (whatever sources
 # CMakeLists.txt lists), its tests run through the emulator that CMake hands to ctest.

@@ -26,6 +26,10 @@ constexpr int MAXCLOUD = 65536;
    beside the slots, so that the pool never stops a sound dead: one for every slot, so
    that even a cloud that takes over the whole sounding pool at once fades all of it. */
 constexpr int MAXFADES = MAXGRAINS;
+
+/* "-channels N" and "-mc N": the most signal outlets, or channels of the one multichannel
+   outlet. A grain sounds in the two channels nearest its pan, whatever their number. */
+constexpr int MAXCHANNELS = 64;
 constexpr double FADE_MS = 5;
 
 /* The stereo gains use this constant, not the exact quarter turn: cos(1.5707963268) is a
@@ -72,6 +76,8 @@ typedef struct _fade
     t_voice v;
     int32_t left;  // samples still to play, the held ones included
     int32_t hold;  // of those, the samples before the fade begins
+    int32_t pair;  // the first of its two channels, with other than two outlets
+    int32_t pad;
     double c, s;   // cosine and sine of the angle so far
     double cstep;  // cosine and sine of one step
     double sstep;
@@ -172,6 +178,12 @@ typedef struct _motlet
     int32_t blocksize;       // samples per block of the chain, 64 before the first build
     t_sample *recin;         // the record inlet's vector, from the last build of the chain
     t_clock *x_redrawclock;  // redraws the recorded array's graph, outside the audio routine
+    /* the outlets, after the live input's */
+    short channels;    // -channels N or -mc N: the channels, 2 (left and right) by default
+    short multi;       // -mc: the channels leave through one multichannel outlet
+    int32_t madepair;  // the first channel of the grain set_pan made last, for its slot
+    t_sample *outs[MAXCHANNELS];  // each channel's vector, from the last build of the chain
+    uint8_t pairs[MAXGRAINS];     // slot i sounds in channels pairs[i] and the next round the ring
 } t_motlet;
 
 constexpr size_t GRAINS_BYTES = MAXGRAINS * sizeof(t_grain);  // same size to getbytes and freebytes
@@ -306,13 +318,26 @@ struct t_mixtables
     short window_mode;
     bool companions;  // the slots' companions matter: wave interpolation is on, or a
                       // backward grain has been made; else every slot reads forward
+    /* with other than two channels, where each slot's terms go; else nullptr: into left
+       and right, as always */
+    const struct t_routing *route;
+};
+/* Where the terms go with other than two channels: slot i's left term into channel
+   pairs[i], its right term into the next channel round the ring (the same one when there is
+   only one). left and right are then the first two channels' vectors (the first twice). */
+struct t_routing
+{
+    t_sample *const *outs;  // one vector per channel
+    int nout;
+    const t_grain *grains;  // the slots that pairs is indexed like
+    const uint8_t *pairs;
 };
 void mix_grains(t_grain *grains, t_voice *voices, const t_mixtables &t, t_sample *left,
     t_sample *right, int n);
 /* The fading voices (motlet_fades.cpp): fade_grain hands a slot's grain to one, and
    mix_fades adds them into left and right after mix_grains, returning those still in use. */
-int fade_grain(t_fade *fades, const t_grain &g, const t_voice &v, double sr, int32_t hold = 0,
-    int32_t length = -1);
+int fade_grain(t_fade *fades, const t_grain &g, const t_voice &v, int pair, double sr,
+    int32_t hold = 0, int32_t length = -1);
 int32_t fade_length(double sr);  // samples of a fade of FADE_MS
 int mix_fades(t_fade *fades, const t_mixtables &t, t_sample *left, t_sample *right, int n);
 

@@ -67,8 +67,8 @@ int32_t fade_length(double sr)
    trigger's grain start, so that the mixing loop only multiplies. The grain plays on for
    `hold` samples, then fades over `length` (FADE_MS when not given). Returns the voices
    now in use. */
-int fade_grain(t_fade *fades, const t_grain &g, const t_voice &v, double sr, int32_t hold,
-    int32_t length)
+int fade_grain(t_fade *fades, const t_grain &g, const t_voice &v, int pair, double sr,
+    int32_t hold, int32_t length)
 {
     int f = 0;
     for (int i = 0; i < MAXFADES; i++)
@@ -86,6 +86,7 @@ int fade_grain(t_fade *fades, const t_grain &g, const t_voice &v, double sr, int
     t_fade &d = fades[f];
     d.g = g;
     d.v = v;
+    d.pair = pair;
     d.hold = hold > 0 ? hold : 0;
     d.left = d.hold + (length > 0 ? length : 1);
     const double step = 3.14159265358979323846 / (double)(d.left - d.hold + 1);
@@ -124,6 +125,13 @@ int mix_fades(t_fade *fades, const t_mixtables &m, t_sample *left, t_sample *rig
         }
         if (p >= w)
             p = std::fmod(p, w);
+        t_sample *l = left, *r = right;  // with other than two channels, the grain's two
+        if (m.route)
+        {
+            const int n0 = m.route->nout, c0 = d.pair >= 0 && d.pair < n0 ? d.pair : 0;
+            l = m.route->outs[c0];
+            r = m.route->outs[c0 + 1 < n0 ? c0 + 1 : 0];
+        }
         double c = d.c, s = d.s;
         int32_t k = d.left, hold = d.hold;
         for (int j = 0; j < n && k > 0; j++)
@@ -140,8 +148,8 @@ int mix_fades(t_fade *fades, const t_mixtables &m, t_sample *left, t_sample *rig
             const float a = read_table<false>(m.win, m.eframes, e, m.window_mode);
             const float b = read_table<true>(m.wave, m.wframes, p, m.wave_mode);
             const float t = g.amplitude * a * b * gain;
-            left[j] += g.panL * t;
-            right[j] += g.panR * t;
+            l[j] += g.panL * t;
+            r[j] += g.panR * t;
             k--;
             e += esi;
             p = wrap_position(back ? p - si : p + si, w);

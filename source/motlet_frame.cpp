@@ -7,6 +7,14 @@
 #include <cstring>
 #include <ctime>
 
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+/* Pd 0.54's; declared here for the older headers, weak so that the module loads without it */
+extern "C" void signal_setmultiout(t_signal **sig, int nchans) __attribute__((weak));
+#endif
+
 t_class *motlet_class;
 
 /* ---- creation and defaults ---- */
@@ -85,7 +93,7 @@ void motlet_init(t_motlet *x, short flag)
 
 namespace {
 /* The flags a box may start with, before the array names, as in [array define -k NAME]. */
-const char *const FLAGS[] = {"-in"};
+const char *const FLAGS[] = {"-in", "-channels", "-mc"};
 
 /* Whether a word that is not a flag looks like a mistyped one: a flag's name with a letter
    missing, added or changed, or a start or a longer form of it ("-i", "-input"). Other
@@ -109,11 +117,39 @@ bool near_flag(const char *w, const char *f)
     return ja - i <= 1 && jb - i <= 1;
 }
 
+/* "-channels N" and "-mc N", the flag w at argv[i]: its count, a whole number from 1 to
+   MAXCHANNELS, follows it. A missing or bad count says so and leaves the usual two outlets;
+   a number after the flag is its count, good or bad. Returns the atoms the count takes. */
+int read_channels(t_motlet *x, const char *w, int i, int argc, const t_atom *argv, bool &set)
+{
+    const bool number = i + 1 < argc && argv[i + 1].a_type == A_FLOAT;
+    const double f = number ? (double)argv[i + 1].a_w.w_float : 0;
+    const bool first = !set;
+    set = true;  // the first -channels or -mc sets the outlets, good or bad
+    if (!first)
+        pd_error(x, "motlet~: %s after -channels or -mc: the second is ignored", w);
+    else if (!number)
+        pd_error(x, "motlet~: %s needs a count of channels from 1 to %d: made with two outlets", w,
+            MAXCHANNELS);
+    else if (!(f >= 1 && f <= MAXCHANNELS && f == std::floor(f)))
+        pd_error(x,
+            "motlet~: %s %g: the count of channels must be a whole number from 1 to "
+            "%d: made with two outlets",
+            w, f, MAXCHANNELS);
+    else
+    {
+        x->channels = (short)f;
+        x->multi = !strcmp(w, "-mc");
+    }
+    return number ? 1 : 0;
+}
+
 /* Reads the flags at the start of the creation arguments and returns how many atoms they
    take; the array names follow them. The first word that is not a flag ends them. */
 int read_flags(t_motlet *x, int argc, const t_atom *argv)
 {
     int i = 0;
+    bool outlets = false;  // a -channels or -mc has been read
     for (; i < argc && argv[i].a_type == A_SYMBOL; i++)
     {
         const char *w = argv[i].a_w.w_symbol->s_name;
@@ -122,6 +158,11 @@ int read_flags(t_motlet *x, int argc, const t_atom *argv)
             if (x->live)
                 pd_error(x, "motlet~: -in given twice: the second is ignored");
             x->live = 1;
+            continue;
+        }
+        if (!strcmp(w, "-channels") || !strcmp(w, "-mc"))
+        {
+            i += read_channels(x, w, i, argc, argv, outlets);
             continue;
         }
         for (const char *f : FLAGS)
@@ -135,6 +176,44 @@ int read_flags(t_motlet *x, int argc, const t_atom *argv)
     }
     return i;
 }
+
+/* Pd 0.54 and later carry many channels on one cord: the class then says it deals with
+   them and its "dsp" gives each outlet its count of channels. Looked up when the module
+   loads, so that the same module loads and plays in a Pd without them. */
+#if defined(_WIN32)
+typedef void (*t_setmultiout)(t_signal **, int);
+t_setmultiout setmultiout = nullptr;
+void find_multichannel()
+{
+    HMODULE pd = GetModuleHandleA("pd.dll");
+    if (!pd)
+        pd = GetModuleHandleA("pd64.dll");  // the Pd of 64-bit floats
+    if (pd)
+        setmultiout = (t_setmultiout)(void *)GetProcAddress(pd, "signal_setmultiout");
+}
+#else
+void (*setmultiout)(t_signal **, int) = nullptr;
+void find_multichannel()
+{
+    setmultiout = signal_setmultiout;  // a weak reference: nullptr where Pd has none
+}
+#endif
+constexpr int MULTICHANNEL_FLAG = 0x10;  // CLASS_MULTICHANNEL of Pd 0.54's m_pd.h
+
+/* The signal outlets the flags ask for: two, N, or one of N channels where this Pd has
+   multichannel signals; in one without them "-mc N" says so and makes N outlets. */
+void make_outlets(t_motlet *x)
+{
+    if (x->multi && !setmultiout)
+    {
+        pd_error(x, "motlet~: -mc %d: this Pd has no multichannel signals: made with %d outlets",
+            (int)x->channels, (int)x->channels);
+        x->multi = 0;
+    }
+    const int outlets = x->multi ? 1 : x->channels;
+    for (int c = 0; c < outlets; c++)
+        outlet_new(&x->x_obj, gensym("signal"));
+}
 }  // namespace
 
 /* An allocation that fails gives no object: the half-built instance is released, its
@@ -144,8 +223,6 @@ void *motlet_new(t_symbol *, int argc, t_atom *argv)
     t_motlet *x = (t_motlet *)pd_new(motlet_class);
     if (!x)
         return nullptr;
-    outlet_new(&x->x_obj, gensym("signal"));
-    outlet_new(&x->x_obj, gensym("signal"));
     x->wavebuf = (t_tableref *)malloc(sizeof(t_tableref));
     x->windowbuf = (t_tableref *)malloc(sizeof(t_tableref));
     srand((unsigned)time(nullptr));
@@ -170,9 +247,11 @@ void *motlet_new(t_symbol *, int argc, t_atom *argv)
     random_seed(&x->rng, (int64_t)time(nullptr) ^ (int64_t)(intptr_t)x);
     unbind(x->wavebuf);
     unbind(x->windowbuf);
+    x->channels = 2;
     const int flags = read_flags(x, argc, argv);
     argc -= flags;
     argv += flags;
+    make_outlets(x);
     if (x->live)
     {
         signalinlet_new(&x->x_obj, 0);  // the record input, right of the message inlet
@@ -403,6 +482,33 @@ inline void clear_block(t_sample *left, t_sample *right, int n)
     for (int j = 0; j < n; j++)
         left[j] = right[j] = 0;
 }
+
+/* The channels beyond left and right to +0. */
+inline void clear_more(const t_motlet *x, int n)
+{
+    for (int c = 2; c < x->channels; c++)
+        for (int j = 0; j < n; j++)
+            x->outs[c][j] = 0;
+}
+
+/* Every outlet to +0: the routine's silent paths. */
+inline void clear_outlets(const t_motlet *x, t_sample *left, t_sample *right, int n)
+{
+    clear_block(left, right, n);
+    clear_more(x, n);
+}
+
+/* With other than two channels, where the mixing loop sends each slot's terms, the
+   channels it does not clear itself cleared first; nullptr with two. Called after the
+   inlets are read: an outlet may have an inlet's memory. */
+inline const t_routing *route_channels(t_motlet *x, t_routing &r, int n)
+{
+    if (x->channels == 2)
+        return nullptr;
+    clear_more(x, n);
+    r = {x->outs, x->channels, x->grains, x->pairs};
+    return &r;
+}
 }  // namespace
 
 /* ---- streams ---- */
@@ -496,15 +602,17 @@ t_int *perform_streams(t_int *w)
     {
         if (x->trigger && n > 0)
             x->lasttrig = in[n - 1];  // grains wait: no crossing starts one
-        clear_block(left, right, n);
+        clear_outlets(x, left, right, n);
         if (x->reportname)
             check_report(x, eframes);  // refusals still count
         return (w + 6);
     }
     if (x->trigger)
         scan_trigger(x, in, n);
+    t_routing route;
     const t_mixtables t = {wave, x->wavebuf->frames, win, x->windowbuf->frames, wframes, eframes,
-        x->interp_wave, x->interp_window, x->interp_wave != INTERP_NONE || x->backward_made != 0};
+        x->interp_wave, x->interp_window, x->interp_wave != INTERP_NONE || x->backward_made != 0,
+        route_channels(x, route, n)};
     mix_grains(x->grains, x->voices, t, left, right, n);
     finish_streams(x, t, left, right, n);
     return (w + 6);
@@ -556,6 +664,28 @@ void report_audio_refusals(t_motlet *x)
  * The grains are mixed by mix_grains (motlet_mix.cpp), which also clears the outlets; the
  * frame hands it the tables once per block. */
 
+namespace {
+/* Each channel's vector: the outlets' in their order, or the channels of the one
+   multichannel outlet side by side. Where Pd has multichannel signals it gives the outlets
+   no vectors of their own: each is asked for, of one channel or of all. */
+void bind_outlets(t_motlet *x, t_signal **out, int n)
+{
+    if (x->multi)
+    {
+        setmultiout(&out[0], x->channels);
+        for (int c = 0; c < x->channels; c++)
+            x->outs[c] = out[0]->s_vec + (size_t)c * (size_t)n;
+        return;
+    }
+    for (int c = 0; c < x->channels; c++)
+    {
+        if (setmultiout)
+            setmultiout(&out[c], 1);
+        x->outs[c] = out[c]->s_vec;
+    }
+}
+}  // namespace
+
 /* Pd calls this at every build of the audio chain. Arrays may have been deleted, renamed
    or resized since the last build, so both tables are bound again each time. A new
    sample rate changes what every duration means in samples, so it silences all grains. */
@@ -583,8 +713,9 @@ void motlet_dsp(t_motlet *x, t_signal **sp)
     int k = 1;
     x->recin = x->live ? sp[k++]->s_vec : nullptr;
     x->blocksize = sp[0]->s_n;
-    dsp_add(routine, 5, (t_int)x, (t_int)sp[0]->s_vec, (t_int)sp[k]->s_vec,
-        (t_int)sp[k + 1]->s_vec, (t_int)sp[0]->s_n);
+    bind_outlets(x, sp + k, sp[0]->s_n);
+    dsp_add(routine, 5, (t_int)x, (t_int)sp[0]->s_vec, (t_int)x->outs[0],
+        (t_int)x->outs[x->channels > 1 ? 1 : 0], (t_int)sp[0]->s_n);
 }
 
 t_int *motlet_perform(t_int *w)
@@ -606,7 +737,7 @@ t_int *motlet_perform(t_int *w)
         drop_freed_tables(x);
     if (x->mute)
     {
-        clear_block(left, right, n);
+        clear_outlets(x, left, right, n);
         return (w + 6);
     }
     const t_word *wave = x->wavebuf->samples, *win = x->windowbuf->samples;
@@ -616,11 +747,13 @@ t_int *motlet_perform(t_int *w)
        the window table is missing, it waits, unchanged, for a table to be bound */
     if (!(wframes > 0 && eframes > 0))
     {
-        clear_block(left, right, n);
+        clear_outlets(x, left, right, n);
         return (w + 6);
     }
+    t_routing route;
     const t_mixtables t = {wave, x->wavebuf->frames, win, x->windowbuf->frames, wframes, eframes,
-        x->interp_wave, x->interp_window, x->interp_wave != INTERP_NONE || x->backward_made != 0};
+        x->interp_wave, x->interp_window, x->interp_wave != INTERP_NONE || x->backward_made != 0,
+        route_channels(x, route, n)};
     mix_grains(x->grains, x->voices, t, left, right, n);
     return (w + 6);
 }
@@ -637,7 +770,7 @@ t_int *motlet_performhose(t_int *w)
     t_sample *left = (t_sample *)(w[3]);
     t_sample *right = (t_sample *)(w[4]);
     int n = (int)(w[5]);
-    clear_block(left, right, n);
+    clear_outlets(x, left, right, n);
     return (w + 6);
 }
 
@@ -655,8 +788,10 @@ void motlet_mute(t_motlet *x, t_floatarg f)
 
 extern "C" void motlet_tilde_setup(void)
 {
-    motlet_class = class_new(gensym("motlet~"), (t_newmethod)(t_method)motlet_new,
-        (t_method)motlet_dsp_free, sizeof(t_motlet), 0, A_GIMME, 0);
+    find_multichannel();
+    motlet_class =
+        class_new(gensym("motlet~"), (t_newmethod)(t_method)motlet_new, (t_method)motlet_dsp_free,
+            sizeof(t_motlet), setmultiout ? MULTICHANNEL_FLAG : 0, A_GIMME, 0);
     class_domainsignalin(motlet_class, offsetof(t_motlet, x_f));
     class_addmethod(motlet_class, (t_method)motlet_dsp, gensym("dsp"), A_CANT, 0);
     class_addmethod(motlet_class, (t_method)motlet_mute, gensym("mute"), A_FLOAT, 0);

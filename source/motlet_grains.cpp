@@ -53,8 +53,34 @@ float draw(t_motlet *x, float min, float max, bool own = false)
 /* ---- placing a grain ---- */
 
 namespace {
-void set_pan(t_grain &g, float pan)
+/* Two channels: the stereo law the object always had. One: the grain at its amplitude. More: the channels
+   stand on a ring, channel k alone at pan k / N, equal-power between the two nearest (the
+   cosine and the sine of the fraction times a quarter turn), pan 1 being channel 0 again.
+   The gains go into the slot's panL and panR, the first of the two channels into madepair,
+   which place_grain writes beside the slot. */
+void set_pan(t_motlet *x, t_grain &g, float pan)
 {
+    x->madepair = 0;
+    if (x->channels == 1)
+    {
+        g.panL = 1;
+        g.panR = 0;
+        return;
+    }
+    if (x->channels != 2)
+    {
+        const double n = x->channels, at = (double)pan * n;
+        double c = std::floor(at);
+        const double f = at - c;
+        c = std::fmod(c, n);
+        if (!(c >= 0 && c < n && f >= 0 && f < 1))  // a pan that is not a number
+            c = 0;
+        const double angle = (f >= 0 && f < 1 ? f : 0) * 1.57079632679489661923;
+        g.panL = (float)cos(angle);
+        g.panR = (float)sin(angle);
+        x->madepair = (int32_t)c;
+        return;
+    }
     const double angle = (double)pan * PAN_QUARTER_TURN;
     g.panL = (float)cos(angle);
     g.panR = (float)sin(angle);
@@ -79,6 +105,7 @@ bool place_grain(t_motlet *x, int slot, t_grain g, const t_voice &v)
         g.ephase = INACTIVE_PHASE;
     x->grains[slot] = g;
     x->voices[slot] = v;
+    x->pairs[slot] = (uint8_t)x->madepair;
     x->starts[slot] =
         clock_gettimesince(x->reftime) + (double)(g.delay > 0 ? g.delay - 1 : 0) * x->msecpersamp;
     if (v.flags & VOICE_BACKWARD)
@@ -157,7 +184,7 @@ void draw_cloud_grain(t_motlet *x, int i, t_grain &g, bool own)
     g.duration = int_from_double(draw(x, x->mindur, x->maxdur, own));
     g.phase = 0;
     g.ephase = 0;
-    set_pan(g, draw(x, x->minpan, x->maxpan, own));
+    set_pan(x, g, draw(x, x->minpan, x->maxpan, own));
     g.amplitude = draw(x, x->minamp, x->maxamp, own);
     g.esi = window_increment(x, g.duration);
 }
@@ -299,7 +326,7 @@ void fade_out(t_motlet *x, int slot)
     const t_grain &g = x->grains[slot];
     if (g.ephase > 0 && g.ephase < frame_limit(x->windowbuf->frames) && g.delay <= 1)
     {
-        x->nfades = fade_grain(x->fades, g, x->voices[slot], (double)x->sr);
+        x->nfades = fade_grain(x->fades, g, x->voices[slot], x->pairs[slot], (double)x->sr);
         note_streams(x);
     }
 }
@@ -456,14 +483,14 @@ bool single_grain_args(t_motlet *x, int argc, const t_atom *argv, bool backward,
 
 /* The grain of "grain" and "grainpos" from checked arguments: from frame 0, at the
    frequency's magnitude, sounding from the next block (or at the message's time). */
-t_grain single_grain(const t_motlet *x, float dur, float freq, float amp, float pan)
+t_grain single_grain(t_motlet *x, float dur, float freq, float amp, float pan)
 {
     t_grain g;
     g.delay = delay_by(0, message_offset(x));
     g.duration = int_from_double((0.001 * (double)x->sr) * (double)dur);
     g.phase = 0;
     g.ephase = 0;
-    set_pan(g, pan);
+    set_pan(x, g, pan);
     g.amplitude = amp;
     g.esi = window_increment(x, g.duration);
     g.si = (float)x->wavebuf->frames * std::fabs(freq) / x->sr;

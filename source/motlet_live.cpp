@@ -381,7 +381,7 @@ int live_switch(t_motlet *x)
         else if (cross > 0)
         {
             const int32_t k = (int32_t)cross, fade = fade_length((double)x->sr);
-            x->nfades = fade_grain(x->fades, g, v, (double)x->sr, k > fade ? k - fade : 0,
+            x->nfades = fade_grain(x->fades, g, v, x->pairs[i], (double)x->sr, k > fade ? k - fade : 0,
                 k < fade ? k : fade);
             note_streams(x);
         }

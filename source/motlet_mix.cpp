@@ -113,6 +113,7 @@ struct tables
     int32_t en;  // frames of the window table: where its neighbours stop
     bool companions;
     bool runs;  // both tables hold four frames or more: the reads of runs of frames fit
+    const t_routing *route;  // nullptr: left and right
 };
 
 /* The slots that sound in this block and the sample each starts on, eight at a time. */
@@ -503,6 +504,53 @@ MOTLET_INLINE void add_rows_plain(const float (*rows)[LANES], int r, int count, 
     }
 }
 
+/* Rows r..r + 7 turned round: lane k's eight terms side by side in t[k]. */
+MOTLET_INLINE void turn_rows8(const float (*rows)[LANES], f8 *t)
+{
+    f8 q[8];
+    std::memcpy(q, rows, sizeof q);
+    const f8 t0 = __builtin_shufflevector(q[0], q[1], 0, 8, 1, 9, 4, 12, 5, 13);
+    const f8 t1 = __builtin_shufflevector(q[0], q[1], 2, 10, 3, 11, 6, 14, 7, 15);
+    const f8 t2 = __builtin_shufflevector(q[2], q[3], 0, 8, 1, 9, 4, 12, 5, 13);
+    const f8 t3 = __builtin_shufflevector(q[2], q[3], 2, 10, 3, 11, 6, 14, 7, 15);
+    const f8 t4 = __builtin_shufflevector(q[4], q[5], 0, 8, 1, 9, 4, 12, 5, 13);
+    const f8 t5 = __builtin_shufflevector(q[4], q[5], 2, 10, 3, 11, 6, 14, 7, 15);
+    const f8 t6 = __builtin_shufflevector(q[6], q[7], 0, 8, 1, 9, 4, 12, 5, 13);
+    const f8 t7 = __builtin_shufflevector(q[6], q[7], 2, 10, 3, 11, 6, 14, 7, 15);
+    const f8 u0 = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+    const f8 u1 = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+    const f8 u2 = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+    const f8 u3 = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+    const f8 u4 = __builtin_shufflevector(t4, t6, 0, 1, 8, 9, 4, 5, 12, 13);
+    const f8 u5 = __builtin_shufflevector(t4, t6, 2, 3, 10, 11, 6, 7, 14, 15);
+    const f8 u6 = __builtin_shufflevector(t5, t7, 0, 1, 8, 9, 4, 5, 12, 13);
+    const f8 u7 = __builtin_shufflevector(t5, t7, 2, 3, 10, 11, 6, 7, 14, 15);
+    t[0] = __builtin_shufflevector(u0, u4, 0, 1, 2, 3, 8, 9, 10, 11);
+    t[1] = __builtin_shufflevector(u1, u5, 0, 1, 2, 3, 8, 9, 10, 11);
+    t[2] = __builtin_shufflevector(u2, u6, 0, 1, 2, 3, 8, 9, 10, 11);
+    t[3] = __builtin_shufflevector(u3, u7, 0, 1, 2, 3, 8, 9, 10, 11);
+    t[4] = __builtin_shufflevector(u0, u4, 4, 5, 6, 7, 12, 13, 14, 15);
+    t[5] = __builtin_shufflevector(u1, u5, 4, 5, 6, 7, 12, 13, 14, 15);
+    t[6] = __builtin_shufflevector(u2, u6, 4, 5, 6, 7, 12, 13, 14, 15);
+    t[7] = __builtin_shufflevector(u3, u7, 4, 5, 6, 7, 12, 13, 14, 15);
+}
+
+/* Rows r..r + 3 of lanes half..half + 3 turned round: lane half + k's terms in t[k]. */
+MOTLET_INLINE void turn_rows4(const float (*rows)[LANES], int half, f4 *t)
+{
+    f4 q[4];
+    for (int i = 0; i < 4; i++)
+        std::memcpy(q + i, rows[i] + half, sizeof(f4));
+    const f4 t0 = __builtin_shufflevector(q[0], q[1], 0, 4, 1, 5);
+    const f4 t1 = __builtin_shufflevector(q[0], q[1], 2, 6, 3, 7);
+    const f4 t2 = __builtin_shufflevector(q[2], q[3], 0, 4, 1, 5);
+    const f4 t3 = __builtin_shufflevector(q[2], q[3], 2, 6, 3, 7);
+    t[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    t[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    t[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    t[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
 template <int V>
 MOTLET_INLINE void add_rows(const float (*rows)[LANES], int count, float *out)
 {
@@ -510,34 +558,13 @@ MOTLET_INLINE void add_rows(const float (*rows)[LANES], int count, float *out)
     if (V == 4)
         for (; r + 8 <= count; r += 8)
         {
-            f8 q[8];
-            std::memcpy(q, rows[r], sizeof q);
-            const f8 t0 = __builtin_shufflevector(q[0], q[1], 0, 8, 1, 9, 4, 12, 5, 13);
-            const f8 t1 = __builtin_shufflevector(q[0], q[1], 2, 10, 3, 11, 6, 14, 7, 15);
-            const f8 t2 = __builtin_shufflevector(q[2], q[3], 0, 8, 1, 9, 4, 12, 5, 13);
-            const f8 t3 = __builtin_shufflevector(q[2], q[3], 2, 10, 3, 11, 6, 14, 7, 15);
-            const f8 t4 = __builtin_shufflevector(q[4], q[5], 0, 8, 1, 9, 4, 12, 5, 13);
-            const f8 t5 = __builtin_shufflevector(q[4], q[5], 2, 10, 3, 11, 6, 14, 7, 15);
-            const f8 t6 = __builtin_shufflevector(q[6], q[7], 0, 8, 1, 9, 4, 12, 5, 13);
-            const f8 t7 = __builtin_shufflevector(q[6], q[7], 2, 10, 3, 11, 6, 14, 7, 15);
-            const f8 u0 = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
-            const f8 u1 = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
-            const f8 u2 = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
-            const f8 u3 = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
-            const f8 u4 = __builtin_shufflevector(t4, t6, 0, 1, 8, 9, 4, 5, 12, 13);
-            const f8 u5 = __builtin_shufflevector(t4, t6, 2, 3, 10, 11, 6, 7, 14, 15);
-            const f8 u6 = __builtin_shufflevector(t5, t7, 0, 1, 8, 9, 4, 5, 12, 13);
-            const f8 u7 = __builtin_shufflevector(t5, t7, 2, 3, 10, 11, 6, 7, 14, 15);
+            f8 t[8];
+            turn_rows8(rows + r, t);
             f8 acc;
             std::memcpy(&acc, out + r, sizeof acc);
-            acc += __builtin_shufflevector(u0, u4, 0, 1, 2, 3, 8, 9, 10, 11);  // lane 0
-            acc += __builtin_shufflevector(u1, u5, 0, 1, 2, 3, 8, 9, 10, 11);
-            acc += __builtin_shufflevector(u2, u6, 0, 1, 2, 3, 8, 9, 10, 11);
-            acc += __builtin_shufflevector(u3, u7, 0, 1, 2, 3, 8, 9, 10, 11);
-            acc += __builtin_shufflevector(u0, u4, 4, 5, 6, 7, 12, 13, 14, 15);  // lane 4
-            acc += __builtin_shufflevector(u1, u5, 4, 5, 6, 7, 12, 13, 14, 15);
-            acc += __builtin_shufflevector(u2, u6, 4, 5, 6, 7, 12, 13, 14, 15);
-            acc += __builtin_shufflevector(u3, u7, 4, 5, 6, 7, 12, 13, 14, 15);
+#pragma GCC unroll 8
+            for (int k = 0; k < LANES; k++)
+                acc += t[k];
             std::memcpy(out + r, &acc, sizeof acc);
         }
     else
@@ -547,21 +574,61 @@ MOTLET_INLINE void add_rows(const float (*rows)[LANES], int count, float *out)
             std::memcpy(&acc, out + r, sizeof acc);
             for (int half = 0; half < LANES; half += 4)
             {
-                f4 q[4];
-                for (int i = 0; i < 4; i++)
-                    std::memcpy(q + i, rows[r + i] + half, sizeof(f4));
-                const f4 t0 = __builtin_shufflevector(q[0], q[1], 0, 4, 1, 5);
-                const f4 t1 = __builtin_shufflevector(q[0], q[1], 2, 6, 3, 7);
-                const f4 t2 = __builtin_shufflevector(q[2], q[3], 0, 4, 1, 5);
-                const f4 t3 = __builtin_shufflevector(q[2], q[3], 2, 6, 3, 7);
-                acc += __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-                acc += __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-                acc += __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-                acc += __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+                f4 t[4];
+                turn_rows4(rows + r, half, t);
+#pragma GCC unroll 4
+                for (int k = 0; k < 4; k++)
+                    acc += t[k];
             }
             std::memcpy(out + r, &acc, sizeof acc);
         }
     add_rows_plain(rows, r, count, out);
+}
+
+/* With other than two channels: lane k's terms of rows [0, count) into out[ch[k]], from
+   sample `at` on, for the first `lanes` lanes (the others hold no slot). The rows are
+   turned round as above and each lane's run of terms added where its grain sounds: a
+   grain costs one addition of its terms per channel it reaches, whatever their number. */
+template <int V, typename S>
+MOTLET_INLINE void route_rows(const float (*rows)[LANES], int count, S *const *out, const int *ch,
+    int lanes, int at)
+{
+    int r = 0;
+    if constexpr (std::is_same<S, float>::value)
+    {
+        if (V == 4)
+            for (; r + 8 <= count; r += 8)
+            {
+                f8 t[8];
+                turn_rows8(rows + r, t);
+                for (int k = 0; k < lanes; k++)
+                {
+                    float *o = out[ch[k]] + at + r;
+                    f8 acc;
+                    std::memcpy(&acc, o, sizeof acc);
+                    acc += t[k];
+                    std::memcpy(o, &acc, sizeof acc);
+                }
+            }
+        else
+            for (; r + 4 <= count; r += 4)
+                for (int half = 0; half < lanes; half += 4)
+                {
+                    f4 t[4];
+                    turn_rows4(rows + r, half, t);
+                    for (int k = 0; k < 4 && half + k < lanes; k++)
+                    {
+                        float *o = out[ch[half + k]] + at + r;
+                        f4 acc;
+                        std::memcpy(&acc, o, sizeof acc);
+                        acc += t[k];
+                        std::memcpy(o, &acc, sizeof acc);
+                    }
+                }
+    }
+    for (; r < count; r++)
+        for (int k = 0; k < lanes; k++)
+            out[ch[k]][at + r] += rows[r][k];
 }
 
 /* Double-precision Pd sums into doubles: sample by sample. */
@@ -569,6 +636,30 @@ template <int V>
 MOTLET_INLINE void add_rows(const float (*rows)[LANES], int count, double *out)
 {
     add_rows_plain(rows, 0, count, out);
+}
+
+/* Rows [0, count) of both sides, for samples from c0 on, into the outlets: left and right,
+   or with other than two channels each lane's terms into its grain's two channels. */
+template <int V>
+MOTLET_INLINE void add_to_outlets(const group &q, const tables &t, const float (*rl)[LANES],
+    const float (*rr)[LANES], int count, int c0, t_sample *left, t_sample *right)
+{
+    if (!t.route)
+    {
+        add_rows<V>(rl, count, left + c0);
+        add_rows<V>(rr, count, right + c0);
+        return;
+    }
+    const t_routing &o = *t.route;
+    int chl[LANES], chr[LANES];
+    for (int k = 0; k < q.count; k++)
+    {
+        const int c = o.pairs[q.g[k] - o.grains];
+        chl[k] = c < o.nout ? c : 0;
+        chr[k] = chl[k] + 1 < o.nout ? chl[k] + 1 : 0;
+    }
+    route_rows<V>(rl, count, o.outs, chl, q.count, c0);
+    route_rows<V>(rr, count, o.outs, chr, q.count, c0);
 }
 
 /* Plays one group: its slots' positions side by side, both tables read lane by lane with
@@ -640,8 +731,7 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
         }
         if (!sounding)
         {
-            add_rows<V>(rl, j - c0, left + c0);
-            add_rows<V>(rr, j - c0, right + c0);
+            add_to_outlets<V>(q, t, rl, rr, j - c0, c0, left, right);
             if (!pending)
                 return;
             j = c0 = next;
@@ -828,8 +918,7 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
         }
         if (j == n || j == c0 + ROWS)
         {
-            add_rows<V>(rl, j - c0, left + c0);
-            add_rows<V>(rr, j - c0, right + c0);
+            add_to_outlets<V>(q, t, rl, rr, j - c0, c0, left, right);
             c0 = j;
             if (j == n)
                 break;
@@ -1009,7 +1098,7 @@ MOTLET_INLINE void mix_block(t_grain *grains, t_voice *voices, const t_mixtables
 {
     const float eframes = m.elimit;
     const tables t = {m.wave, m.wlimit, m.win, eframes, m.wframes, m.eframes, m.companions,
-        m.wframes >= 4 && m.eframes >= 4};
+        m.wframes >= 4 && m.eframes >= 4, m.route};
     const int wm = m.wave_mode, em = m.window_mode;
     if (t.companions)
         mix_body<V, true>(grains, voices, t, wm, em, eframes, left, right, n);

@@ -108,6 +108,31 @@ class Pd:
         return lines
 
 
+# The help patch's [pd channels] plays [motlet~ -mc 8] into [snake~ out 8]: multichannel
+# signals, Pd 0.54 and later. A Pd without them (Debian's 0.53) prints the object's line
+# saying so and can't make [snake~]; exactly these lines, and only after that first one,
+# are what such a Pd must print there.
+NO_MULTICHANNEL = "motlet~: -mc 8: this Pd has no multichannel signals: made with 8 outlets"
+NO_SNAKE = ("snake~ out 8", "... couldn't create")
+
+
+def without_multichannel(lines):
+    """The console less the lines of [pd channels] in a Pd without multichannel signals."""
+    plain = [re.sub(r"^(verbose\(\d+\)|error): ", "", ln) for ln in lines]
+    if NO_MULTICHANNEL not in plain:
+        return lines
+    out, i = [], 0
+    while i < len(lines):
+        if plain[i] == NO_MULTICHANNEL:
+            i += 1
+        elif tuple(plain[i:i + 2]) == NO_SNAKE:
+            i += 2
+        else:
+            out.append(lines[i])
+            i += 1
+    return out
+
+
 def bad_lines(lines, also=(), ignore_case=False):
     """The console lines that say something failed: "couldn't create", "error:", and any
     of `also` (matched in lower case with ignore_case)."""
@@ -340,6 +365,35 @@ def pd_tables(wave="wave", window="window", n=2048):
 
 
 # ---- from a shell script ----
+
+def channel_recorder(patch, secs, wav):
+    """A copy of `patch` that records each outlet of its [motlet~ -channels N] for `secs`
+    into `wav` (N channels of 32-bit floats) and quits: how the demo and the tests listen
+    to an example of many channels, which has no [outlet~] pair for examples/render."""
+    p = Patch.from_file(patch)
+    box = p.find(r"#X obj \S+ \S+ motlet~ .*-channels \d+")
+    if box is None:
+        raise ValueError(f"{patch}: no [motlet~ -channels N]")
+    n = int(re.search(r"-channels (\d+)", p.top_boxes()[box]).group(1))
+    start = p.obj("loadbang", 900, 10)
+    t = p.obj("t b b", 900, 40)
+    p.connect(start, 0, t)
+    p.connect(t, 1, p.msg(["pd dsp 1"], 900, 70))
+    names = []
+    for k in range(n):
+        names.append(f"channel-{k}")
+        p.obj(f"array define channel-{k} {int(secs * RATE)}", 1000, 10 + 30 * k)
+        w = p.obj(f"tabwrite~ channel-{k}", 1200, 10 + 30 * k)
+        p.connect(box, k, w)
+        p.connect(t, 0, w)
+    d = p.obj(f"delay {int(secs * 1000) + 20}", 900, 100)
+    p.connect(t, 0, d)
+    p.save_wav(wav, names, d)
+    d2 = p.obj("delay 10", 900, 160)
+    p.connect(d, 0, d2)
+    p.connect(d2, 0, p.msg(["pd quit"], 900, 190))
+    return p
+
 
 def main(argv=None):
     """pdrun.py [--path DIR]... [--send MESSAGE]... [--timeout S] PATCH...: runs Pd as the

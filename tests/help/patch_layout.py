@@ -24,16 +24,42 @@ def _n(args, default):
     return len(args) if args else default
 
 
+def _number(word):
+    try:
+        float(word)
+        return True
+    except ValueError:
+        return False
+
+
 def _motlet(args):
-    """[motlet~]: the message inlet and one more for each signal flag before the names."""
-    inlets, seen = 1, set()
-    for a in args:
-        if a not in ("-in",):
+    """[motlet~]: the message inlet and one more for each signal flag before the names;
+    two outlets, N with -channels N, one with -mc N. The number after either flag is its
+    count, good or bad; only the first of the two flags and only a whole count from 1 to
+    64 sets the outlets."""
+    inlets, outlets, seen, i = 1, 2, set(), 0
+    while i < len(args):
+        a = args[i]
+        if a in ("-channels", "-mc"):
+            count = i + 1 < len(args) and _number(args[i + 1])
+            n = float(args[i + 1]) if count else 0
+            if not seen & {"-channels", "-mc"} and n == int(n) and 1 <= n <= 64:
+                outlets = 1 if a == "-mc" else int(n)
+            i += 2 if count else 1
+        elif a == "-in":
+            if a not in seen:
+                inlets += 1
+            i += 1
+        else:
             break
-        if a not in seen:
-            inlets += 1
         seen.add(a)
-    return inlets, 2
+    return inlets, outlets
+
+
+def _snake(args):
+    """[snake~ out N] splits a multichannel cord into N, [snake~ in N] joins N."""
+    n = int(args[1]) if len(args) > 1 and args[1].isdigit() else 2
+    return (1, n) if args and args[0] == "out" else (n, 1)
 
 
 IO = {
@@ -58,7 +84,7 @@ IO = {
     "soundfiler": (1, 2), "tabwrite": (2, 0), "tabread": (1, 1), "tabread4~": (2, 1),
     "tabwrite~": (1, 0), "array": (1, 1), "clone": (1, 1), "declare": (0, 0),
     "inlet": (0, 1), "inlet~": (0, 1), "outlet": (1, 0), "outlet~": (1, 0),
-    "motlet~": _motlet, "pdcontrol": (1, 1), "value": (1, 1), "v": (1, 1),
+    "motlet~": _motlet, "snake~": _snake, "env~": (1, 1), "pdcontrol": (1, 1), "value": (1, 1), "v": (1, 1),
 }
 IEM = ("tgl", "bng", "hsl", "vsl", "nbx", "hradio", "vradio", "hdl", "vdl", "cnv", "vu")
 

@@ -33,7 +33,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import pdrun  # noqa: E402  (tests/pdrun.py: the launcher, patch writer and WAV reader)
 
 NO_BUFFERS = "You need some valid buffers"
-EXAMPLES = ("sparse-cloud", "steady-pulse", "pentatonic-cloud", "recording-scan", "live-freeze")
+EXAMPLES = ("sparse-cloud", "steady-pulse", "pentatonic-cloud", "recording-scan", "live-freeze",
+            "ring-cloud")
 # what the examples load, and the licence each sound comes with
 EXAMPLE_FILES = ("examples/sounds/voice.wav", "examples/sounds/LICENSE-voice.txt")
 # the largest window each example may open in: 800x600, as the help patch's first page;
@@ -41,7 +42,7 @@ EXAMPLE_FILES = ("examples/sounds/voice.wav", "examples/sounds/LICENSE-voice.txt
 # its messages at once, which takes 800x800
 EXAMPLE_WINDOW = {"sparse-cloud": (800, 600), "steady-pulse": (800, 600),
                   "pentatonic-cloud": (800, 600), "recording-scan": (800, 800),
-                  "live-freeze": (800, 600)}
+                  "live-freeze": (800, 600), "ring-cloud": (800, 600)}
 
 
 def fail(msg, console=None):
@@ -60,7 +61,8 @@ def run_pd(patches, path_dirs, sends=()):
 
 
 def check_console(console, what):
-    bad = pdrun.bad_lines(console.splitlines(), also=(NO_BUFFERS,))
+    bad = pdrun.bad_lines(pdrun.without_multichannel(console.splitlines()),
+                           also=(NO_BUFFERS,))
     if bad:
         fail(f"{what}: {len(bad)} bad console line(s), first: {bad[0]!r}", console)
     if pdrun.BANNER not in console:
@@ -108,15 +110,26 @@ def render(source, path_dirs, name, secs, wav):
     return console
 
 
-def check_sound(wav, secs, what):
+def render_channels(source, path_dirs, name, secs, wav):
+    """An example of many channels, each of its [motlet~ -channels N]'s outlets recorded."""
+    with tempfile.TemporaryDirectory() as tmp:
+        patch = pdrun.channel_recorder(os.path.join(source, "examples", name + ".pd"), secs,
+                                       wav).write(tmp, name + "-recorded.pd")
+        console = run_pd([patch], path_dirs)
+    check_console(console, f"render {name}")
+    if not os.path.exists(wav):
+        fail(f"render {name}: no WAV file was written", console)
+
+
+def check_sound(wav, secs, what, channels=2):
     rate, x = pdrun.wav_rate(wav), pdrun.read_wav(wav)
-    if x.shape != (secs * rate, 2):
+    if x.shape != (secs * rate, channels):
         fail(f"{what}: {x.shape[0]} frames x {x.shape[1]} channels, expected "
-             f"{secs * rate} x 2 ({secs} s at {rate} Hz)")
+             f"{secs * rate} x {channels} ({secs} s at {rate} Hz)")
     peak = np.abs(x).max(axis=0)
     rms = np.sqrt((x ** 2).mean(axis=0))
-    print(f"{what}: {secs} s, peak {peak[0]:.3f} / {peak[1]:.3f}, "
-          f"rms {rms[0]:.4f} / {rms[1]:.4f}")
+    print(f"{what}: {secs} s, peak {' / '.join('%.3f' % v for v in peak)}, "
+          f"rms {' / '.join('%.4f' % v for v in rms)}")
     if not np.isfinite(x).all():
         fail(f"{what}: samples that are not numbers")
     if (rms < 0.005).any():
@@ -126,7 +139,7 @@ def check_sound(wav, secs, what):
     # a cloud goes on: sound in a good part of the tenths of a second after the first
     # second, not one burst at the start (the onsets are random: the bound is loose)
     tenth = rate // 10
-    blocks = np.abs(x[: len(x) // tenth * tenth]).reshape(-1, tenth, 2).max(axis=(1, 2))
+    blocks = np.abs(x[: len(x) // tenth * tenth]).reshape(-1, tenth, channels).max(axis=(1, 2))
     sounding = (blocks > 1e-3)[10:]
     print(f"{what}: sound in {sounding.mean():.0%} of the tenths after the first second")
     if sounding.mean() < 0.25:
@@ -359,10 +372,15 @@ def main():
         open_cleanly([patch], [build])
         if re.search(r"^#X obj \S+ \S+ r pd;", open(patch).read(), re.M):
             pause_cleanly(patch, [build])
+        channels = re.search(r"motlet~ .*-channels (\d+)", open(patch).read())
         with tempfile.TemporaryDirectory() as tmp:
             wav = os.path.join(tmp, name + ".wav")
-            render(source, [build], name, 6, wav)
-            check_sound(wav, 6, name)
+            if channels:
+                render_channels(source, [build], name, 8, wav)
+                check_sound(wav, 8, name, int(channels.group(1)))
+            else:
+                render(source, [build], name, 6, wav)
+                check_sound(wav, 6, name)
     elif a.what == "example-layout":
         example_layout(source, a.args[0])
     elif a.what == "install":

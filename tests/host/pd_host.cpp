@@ -580,6 +580,14 @@ int signal_inlets(t_motlet *x)
     return n;
 }
 
+int signal_outlets(t_motlet *x)
+{
+    int n = 0;
+    for (auto &o : outlets)
+        n += o->owner == (t_object *)x;
+    return n;
+}
+
 void load()
 {
     if (loaded)
@@ -747,12 +755,18 @@ Chain &dsp(t_motlet *x, int n, float sr, bool inplace)
     c.ins.assign(values.size(), {});
     for (size_t i = 0; i < values.size(); i++)
         c.ins[i].assign((size_t)n + 1, (t_sample)values[i]);
-    std::vector<t_signal> s(3 + values.size());
+    /* the outlets: left and right, then any further ones (the left alone for one) */
+    const size_t nout = (size_t)signal_outlets(x);
+    c.more.assign(nout > 2 ? nout - 2 : 0, std::vector<t_sample>((size_t)n + 1, 0));
+    std::vector<t_signal> s(1 + values.size() + nout);
     s[0].s_vec = c.in.data();
     for (size_t i = 0; i < values.size(); i++)
         s[1 + i].s_vec = c.ins[i].data();
     s[1 + values.size()].s_vec = inplace ? c.in.data() : c.left.data();
-    s[2 + values.size()].s_vec = c.right.data();
+    if (nout > 1)
+        s[2 + values.size()].s_vec = c.right.data();
+    for (size_t i = 2; i < nout; i++)
+        s[1 + values.size() + i].s_vec = c.more[i - 2].data();
     std::vector<t_signal *> sp;
     for (auto &sig : s)
     {
@@ -810,6 +824,32 @@ void watch_blocks(void (*begin)(), void (*end)())
 {
     block_begin = begin;
     block_end = end;
+}
+
+const t_sample *outlet_samples(t_motlet *x, int k)
+{
+    Chain &c = chains.at(x);
+    if (k == 0)
+        return c.left.empty() ? c.in.data() : c.left.data();
+    return k == 1 ? c.right.data() : c.more.at((size_t)k - 2).data();
+}
+
+std::vector<std::vector<float>> render_outlets(t_motlet *x, int samples)
+{
+    Chain &c = chains.at(x);
+    if (c.n <= 0)
+        throw std::logic_error("render needs a block length above 0");
+    std::vector<std::vector<float>> out((size_t)signal_outlets(x));
+    for (int done = 0; done < samples; done += c.n)
+    {
+        block(x);
+        for (size_t k = 0; k < out.size(); k++)
+        {
+            const t_sample *v = outlet_samples(x, (int)k);
+            out[k].insert(out[k].end(), v, v + c.n);
+        }
+    }
+    return out;
 }
 
 void render(t_motlet *x, int samples, std::vector<float> &l, std::vector<float> &r)

@@ -71,6 +71,7 @@ t_word *array_words(const std::string &name);
 int used_in_dsp(const std::string &name);  // garray_usedindsp calls for that array
 int redraws(const std::string &name);      // garray_redraw calls for that array
 int signal_inlets(t_motlet *x);             // signal inlets beside the main one
+int signal_outlets(t_motlet *x);            // signal outlets, in the order the object made them
 
 /* Loads the module (calls motlet_tilde_setup) once; later calls do nothing. */
 void load();
@@ -122,7 +123,8 @@ bool send(t_motlet *x, const std::string &selector, const std::vector<t_atom> &a
 struct Chain
 {
     std::vector<t_sample> in, left, right;
-    std::vector<std::vector<t_sample>> ins;  // the further signal inlets, left to right
+    std::vector<std::vector<t_sample>> ins;   // the further signal inlets, left to right
+    std::vector<std::vector<t_sample>> more;  // the outlets after left and right
     t_perfroutine routine = nullptr;
     std::vector<t_int> args;  // args[0] is the routine, as in Pd's chain
     int n = 0;
@@ -134,6 +136,10 @@ void block(t_motlet *x, int count = 1);
 /* Called just before and just after each per-block routine that block() runs, for tests
    that watch what the audio path calls; nullptr for none. */
 void watch_blocks(void (*begin)(), void (*end)());
+/* The samples of outlet k (0 left, 1 right, then the further ones) as the chain gave them. */
+const t_sample *outlet_samples(t_motlet *x, int k);
+/* Runs blocks until at least samples are done: every outlet's output, outlet by outlet. */
+std::vector<std::vector<float>> render_outlets(t_motlet *x, int samples);
 /* Runs blocks and appends their output to l and r, until at least samples are done. */
 void render(t_motlet *x, int samples, std::vector<float> &l, std::vector<float> &r);
 

@@ -5,7 +5,8 @@ the audio it rendered.
     run_pd.py --pd PD --module-dir DIR --helper-dir DIR --patches DIR [--valgrind] RUN...
 
 RUN is one of frame, sound, loadbang, console, finite, freed, freed_large, sampler,
-streams, live, refusals, binding, tabread4. The helper
+streams, live, refusals, binding, channels, channels_mc (the last for a Pd with
+multichannel signals, 0.54 on), tabread4. The helper
 folder holds the test-only [nancount~], which counts non-finite and non-zero samples
 inside the patch. With --valgrind each Pd runs under valgrind's memcheck, and a run
 fails on any memcheck error. Each run copies its patch into a fresh
@@ -695,6 +696,73 @@ def run_tabread4(args, workdir, c):
           f"largest difference {np.abs(grain - pd).max():.3g}")
 
 
+# ---- many channels ----
+
+def channels_patch(mc):
+    """Two seeded clouds, alike but for the outlets: [motlet~ -channels 4] and
+    [motlet~ -mc 4], each channel recorded. With `mc` (a Pd with multichannel signals) the
+    -mc object's one cord goes through [snake~ out 4]; in a Pd without them it has four
+    outlets of its own. A third instance plays a lone grain halfway between channels 1
+    and 2. The tables are written as numbers: Pds fill them alike only so."""
+    frames = SR // 2
+    p = pdrun.Patch()
+    p.graph("cwgraph", "cw", 2048, values=pdrun.sine(2048), x=600, y=10)
+    p.graph("cwingraph", "cwin", 1024, values=pdrun.hann(1024), x=600, y=200)
+    arrays = []
+    for name, box in (("a", "-channels 4"), ("b", "-mc 4"), ("h", "-channels 4")):
+        r = p.obj(f"r {name}")
+        m = p.obj(f"motlet~ {box} cw cwin")
+        p.connect(r, 0, m)
+        src, first = m, 0
+        if mc and box.startswith("-mc"):
+            src = p.obj("snake~ out 4")
+            p.connect(m, 0, src)
+        for k in range(4):
+            arrays.append(f"{name}{k}")
+            p.obj(f"array define {name}{k} {frames}")
+            w = p.obj(f"tabwrite~ {name}{k}")
+            p.connect(src, first + k, w)
+            p.connect(p.obj("r rec"), 0, w)
+    start = p.obj("loadbang")
+    cloud = ["seed 3", "grist 80 400 200 800 0 1 0.2 1 30 200"]
+    p.schedule([(10, [f"{r} {m}" for r in "ab" for m in cloud] + ["h grain 300 440 1 0.375"]),
+                (20, ["rec bang", "a spray", "b spray"])], start)
+    d = p.obj("delay 600")
+    p.connect(start, 0, d)
+    p.save_wav("channels.wav", arrays, d)
+    p.quit_after(700)
+    return p
+
+
+def check_channels(args, workdir, c, mc):
+    lines = run_generated(args, c, workdir, "channels", channels_patch(mc))
+    expected = [] if mc else [
+        "error: motlet~: -mc 4: this Pd has no multichannel signals: made with 4 outlets"]
+    check_console_common(c, lines, expected)
+    out = read_wav(os.path.join(workdir, "channels.wav")).astype(np.float32)
+    a, b, h = out[:, 0:4], out[:, 4:8], out[:, 8:12]
+    for k in range(4):
+        c.check(np.count_nonzero(a[:, k]) > 1000, f"-channels 4: channel {k} silent")
+    c.check(np.array_equal(a, b), "-mc 4 differs from -channels 4: "
+            f"{int(np.count_nonzero(a != b))} samples")
+    # the lone grain at pan 0.375 = 1.5 / 4: channels 1 and 2 at equal power, 0 and 3 silent
+    c.check(np.count_nonzero(h[:, 1]) > 1000 and np.array_equal(h[:, 1], h[:, 2]),
+            "a grain halfway between channels 1 and 2 is not the same in both")
+    c.equal(int(np.count_nonzero(h[:, [0, 3]])), 0, "samples of the lone grain in channels 0 and 3")
+
+
+def run_channels(args, workdir, c):
+    """-channels 4 in a Pd without multichannel signals, and -mc 4 refused politely there:
+    four outlets with the samples of -channels 4."""
+    check_channels(args, workdir, c, False)
+
+
+def run_channels_mc(args, workdir, c):
+    """-mc 4 in a Pd with multichannel signals (0.54 and later), through [snake~ out 4]:
+    the samples of -channels 4."""
+    check_channels(args, workdir, c, True)
+
+
 def run_live(args, workdir, c):
     """[motlet~ -in] records an [osc~] into its buffer of a tenth of a second: a grain at
     0.5 plays the input half a buffer late, to the sample; after "freeze 1" two grains
@@ -811,6 +879,7 @@ RUNS = {"frame": run_frame, "sound": run_sound, "loadbang": run_loadbang,
         "console": run_console, "finite": run_finite, "freed": run_freed,
         "freed_large": run_freed_large, "sampler": run_sampler, "streams": run_streams,
         "live": run_live, "refusals": run_refusals, "binding": run_binding,
+        "channels": run_channels, "channels_mc": run_channels_mc,
         "tabread4": run_tabread4}
 
 

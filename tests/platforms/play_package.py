@@ -110,7 +110,7 @@ def run_pd(pd, patches, path_dirs):
 
 
 def check_console(lines, what):
-    bad = pdrun.bad_lines(lines, also=("error",), ignore_case=True)
+    bad = pdrun.bad_lines(pdrun.without_multichannel(lines), also=("error",), ignore_case=True)
     if bad:
         fail(f"{what}: {len(bad)} bad console line(s), first: {bad[0]!r}", lines)
     if not pdrun.banner_count(lines):
