@@ -15,8 +15,10 @@ SELECTORS = ["mute", "setbuf", "spray", "info", "pitchspray", "transpose", "even
              "", "precise", "trigger", "steal", "report", "freeze"]
 NAMES = ["waveform", "window", "a", "b"]
 SYMBOLS = ["waveform", "window", "a", "b", "foo", ""]
+FLAG_WORDS = ["-in", "-pos", "-rate"]  # symbol bytes 250..255
 (MESSAGE, ARRAY, POKE, DELETE, TEMPLATE, SETBUF, DSP, DSP_OFF, BLOCKS, RECREATE, NOMEM,
  HOST_SR, INLET) = range(13)
+RAMP2, NONFINITE = 5, 6  # the flags' inlets' own shapes
 SILENCE, CONSTANT, PHASOR, IMPULSES, NOISY = range(5)
 SINE, HANN, RAMP, CONST, NOISE, SPIKE = 3, 2, 1, 0, 4, 5
 RATES = [44100.0, 48000.0, 0.0, 1.0, 100.0, 999.0, 8000.0, 22050.0, 88200.0, 96000.0,
@@ -28,6 +30,8 @@ def f32(v):
 
 
 def atom(a):
+    if a in FLAG_WORDS:
+        return bytes([next(k for k in range(250, 256) if k % 3 == FLAG_WORDS.index(a))])
     if isinstance(a, str):
         k = next(k for k in range(200, 256) if k % 6 == SYMBOLS.index(a))
         return bytes([k])
@@ -97,6 +101,12 @@ def recreate(*args, flags=0, channels=None):
 
 def inlet(shape, value=1.0, period=64):
     return bytes([INLET, shape]) + f32(value) + struct.pack("<H", period - 1)
+
+
+def signals(which, shape, value=1.0, period=64):
+    """An INLET operation whose shape byte (250..255) names one of the flags' inlets."""
+    k = next(k for k in range(250, 256) if k % 3 == which)
+    return bytes([INLET, k, shape]) + f32(value) + struct.pack("<H", period - 1)
 
 
 def tables(wave=512, window=512):
@@ -194,6 +204,16 @@ SEEDS = {
         msg("grain", 5, 440, 0.5, 0) + msg("grain", 5, 330, 0.5, (count % 7) / 7) +
         msg("grain", 5, 550, 0.5, 0.999) + msg("steal", 1) + QUICK + msg("spray") + blocks(2)
         for flag in ("-channels", "-mc") for count in range(66)),
+    "steer": seed(18) + tables(2048, 1024) + recreate("-pos", "-rate") +
+        dsp(64, 44100) + QUICK + msg("position", -0.05, 0.05) + signals(0, PHASOR, period=4410) +
+        msg("spray") + msg("grain", 20, 440, 1, 0.5) + msg("grainpos", 20, -440, 1, 0.5, 0.3) +
+        blocks(20) + msg("trigger", 1) + inlet(PHASOR, period=441) + signals(1, RAMP2, period=300) +
+        blocks(30) + signals(0, NONFINITE) + msg("spray") + blocks(10) + signals(1, NONFINITE) +
+        signals(0, NOISY) + msg("precise", 1) + msg("spray") + blocks(10) +
+        signals(1, CONSTANT, 1e30) + msg("spray") + blocks(10) +
+        recreate("-rate", "-in", "-pos") + dsp(64, 44100) + signals(1, NOISY) +
+        signals(2, RAMP2, period=777) + signals(0, CONSTANT, -3) + QUICK + msg("spray") +
+        msg("trigger", 1) + blocks(30) + signals(1, NONFINITE) + blocks(10),
 }
 
 # The examples' own message sequences (examples/*.pd), at their rate and table sizes.

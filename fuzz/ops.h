@@ -22,9 +22,16 @@
  *                                    with any count, good or bad) or none
  *   NOMEM     which                  a creation whose allocation fails
  *   HOST_SR   rate                   the rate Pd reports to a new instance
- *   INLET     shape, value, period   what the left inlet (and the record inlet of -in)
- *                                    carries from the next block on: silence, a
- *                                    constant, a phasor, impulses or noise
+ *   INLET     shape, value, period   what the left inlet (and the flags' inlets) carries
+ *                                    from the next block on: silence, a constant, a
+ *                                    phasor, impulses or noise
+ *             or, with a shape byte  what one of the inlets the creation flags add (-in,
+ *             of 250..255 (which     -pos, -rate, in the flags' order) carries instead:
+ *             inlet: the byte mod 3) the shapes of INLET, a ramp from -2 to 2, or values
+ *             shape, value, period   that are not finite (so that older inputs keep their
+ *                                    meaning, this is no operation of its own); symbol
+ *                                    bytes 250..255 are the flags' words, so RECREATE's
+ *                                    names may lead with them
  *
  * Pd rebuilds the audio chain (and so calls "dsp") when an array is made, when an array
  * the chain reads is resized or deleted, and when an object is created while audio runs:
@@ -151,6 +158,9 @@ inline const char *const NAMES[] = {"waveform", "window", "a", "b"};
 constexpr int NAME_COUNT = 4;
 inline const char *const SYMBOLS[] = {"waveform", "window", "a", "b", "foo", ""};
 constexpr int SYMBOL_COUNT = 6;
+/* The creation flags, picked by the symbol bytes 250..255 (older inputs rarely hold them). */
+inline const char *const FLAG_WORDS[] = {"-in", "-pos", "-rate"};
+constexpr int FLAG_BYTES = 250;
 
 /* The numbers a patch is likely to send, and the ones that break arithmetic. */
 inline const float SPECIAL[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 0.9f, 2.0f, 3.0f, 10.0f, 44.1f,
@@ -169,6 +179,9 @@ constexpr int BLOCKS_COUNT = sizeof(BLOCKS) / sizeof(BLOCKS[0]);
 inline const float RATES[] = {44100.0f, 48000.0f, 0.0f, 1.0f, 100.0f, 999.0f, 8000.0f, 22050.0f,
     88200.0f, 96000.0f, 192000.0f, 384000.0f, 1.2e6f, 1e-40f, -44100.0f, NAN, INFINITY};
 constexpr int RATES_COUNT = sizeof(RATES) / sizeof(RATES[0]);
+
+/* An INLET shape byte from here on feeds one of the flags' inlets instead (see above). */
+constexpr uint8_t SIGNAL_BYTES = 250;
 
 enum Op
 {
@@ -230,6 +243,13 @@ private:
     float inlet_value_ = 0;              // the constant, or the impulses' height
     int inlet_period_ = 1;               // samples of a phasor's ramp or between impulses
     long inlet_phase_ = 0;               // samples of the inlet's signal so far
+    struct Signal
+    {
+        int shape = -1;  // as inlet_shape_, 5 a ramp from -2 to 2, 6 not finite; -1 as Pd left it
+        float value = 0;
+        int period = 1;
+        long phase = 0;
+    } signals_[3];
     std::map<std::string, int> arrays_;  // the arrays that exist and their frame counts
 
     void fail(const std::string &what)
@@ -291,7 +311,7 @@ private:
         if (k < 200)
             SETFLOAT(&a, (t_float)pick_float());
         else
-            SETSYMBOL(&a, gensym(SYMBOLS[k % SYMBOL_COUNT]));
+            SETSYMBOL(&a, gensym(k < FLAG_BYTES ? SYMBOLS[k % SYMBOL_COUNT] : FLAG_WORDS[k % 3]));
         return a;
     }
 
@@ -446,10 +466,71 @@ private:
             break;
         }
         case INLET:
-            inlet_shape_ = in_.u8() % 5;
+        {
+            const uint8_t k = in_.u8();
+            if (k >= SIGNAL_BYTES)
+            {
+                Signal &g = signals_[k % 3];
+                g.shape = in_.u8() % 7;
+                g.value = pick_float();
+                g.period = 1 + in_.u16() % 4096;
+                break;
+            }
+            inlet_shape_ = k % 5;
             inlet_value_ = pick_float();
             inlet_period_ = 1 + in_.u16() % 4096;
             break;
+        }
+        }
+    }
+
+    /* The flags' inlets for the next block. The position and the rate are read at each
+       grain's first sample, and whatever they carry, NaN and infinities included, must
+       leave the output finite; what the record inlet carries goes into the wave, so there
+       only tame values keep the input tame (a non-finite one is recorded as 0). */
+    void fill_signals(host::Chain &c, int n)
+    {
+        static const float BAD[] = {NAN, INFINITY, -INFINITY, 1e30f, -0.0f};
+        for (size_t k = 0; k < c.ins.size() && k < 3; k++)
+        {
+            Signal &g = signals_[k];
+            if (g.shape < 0)
+                continue;
+            const bool record = k < (size_t)x_->nflagins && x_->flagins[k] == INLET_RECORD;
+            if (record && (g.shape == 1 || g.shape == 3) && !(std::fabs(g.value) <= TAME))
+                tame_ = false;
+            t_sample *v = c.ins[k].data();
+            for (int j = 0; j < n; j++, g.phase++)
+            {
+                const long i = g.phase % g.period;
+                switch (g.shape)
+                {
+                case 0:
+                    v[j] = 0;
+                    break;
+                case 1:
+                    v[j] = g.value;
+                    break;
+                case 2:
+                    v[j] = (t_sample)i / (t_sample)g.period;
+                    break;
+                case 3:
+                    v[j] = i == 0 ? g.value : 0;
+                    break;
+                case 4:
+                    v[j] = lcg_.unit() * 2 - 1;
+                    break;
+                case 5:
+                    v[j] = (t_sample)(4.0 * (double)i / (double)g.period - 2.0);
+                    break;
+                default:
+                    v[j] = BAD[(size_t)(g.phase + lcg_.next() % 2) % 5];
+                    if (record && !std::isfinite(v[j]))
+                        ;  // recorded as 0
+                    else if (record && !(std::fabs(v[j]) <= TAME))
+                        tame_ = false;
+                }
+            }
         }
     }
 
@@ -677,8 +758,9 @@ private:
                     o[j] = marker();
             if (!inplace_)
                 fill_inlet(c.in.data(), n);
-            for (auto &in : c.ins)  // the flags' inlets: the record input
+            for (auto &in : c.ins)  // the flags' inlets: the left inlet's signal
                 fill_inlet(in.data(), n);
+            fill_signals(c, n);  // or their own
             host::block(x_);
             r_.blocks++;
             r_.samples += n;

@@ -72,9 +72,11 @@ done | tee $out/callgrind.txt
 echo "== callgrind: a stream of 1000 grains a second, 2000 blocks of 64"
 streams_blocks=2000
 [ $quick = 1 ] && streams_blocks=200
-for mode in 0 1; do
+for mode in 0 1 2 3; do
     name="placed by messages"
     [ $mode = 1 ] && name="trigger"
+    [ $mode = 2 ] && name="placed by messages, -pos and -rate connected"
+    [ $mode = 3 ] && name="trigger, -pos and -rate connected"
     f=$out/callgrind.streams.$mode.out
     valgrind --tool=callgrind --toggle-collect=motlet_perform --toggle-collect=motlet_spray \
         --callgrind-out-file=$f $build/bench/motlet_streams_callgrind $mode 1000 64 \

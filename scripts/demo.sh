@@ -20,7 +20,8 @@ echo "   built $module"
 
 echo "== [3/3] render ${secs} s of each example through Pd"
 mkdir -p out
-examples=(sparse-cloud steady-pulse pentatonic-cloud recording-scan live-freeze ring-cloud)
+examples=(sparse-cloud steady-pulse pentatonic-cloud recording-scan live-freeze ring-cloud
+    time-stretch)
 i=0
 for name in "${examples[@]}"; do
     i=$((i + 1))
@@ -57,6 +58,10 @@ for name in "${examples[@]}"; do
         -t "motlet~ examples/$name.pd ($secs s)" -o "$png"
 done
 
+# the recording the last two examples play, drawn the same way, to set beside them
+sox -V1 examples/sounds/voice.wav -n remix - rate 12k spectrogram -x 1000 -y 360 -z 90 \
+    -t "examples/sounds/voice.wav, the recording itself" -o "$root/out/voice.png"
+
 echo "== done: the files are in $root/out/"
 for name in "${examples[@]}"; do
     wav="out/$name.wav"
@@ -67,3 +72,4 @@ for name in "${examples[@]}"; do
     printf '   %-40s %6.2f s  peak %6s dBFS  rms %6s dBFS\n' "$root/$wav" "$len" "$peak" "$rms"
     printf '   %-40s spectrogram\n' "$root/out/$name.png"
 done
+printf '   %-40s spectrogram of the recording\n' "$root/out/voice.png"

@@ -65,6 +65,19 @@ typedef struct _voice
 
 constexpr int32_t VOICE_BACKWARD = 1;  // the wave is read from the end toward frame 0
 
+/* What a grain made by a message keeps for the audio routine while it waits for its
+   first sample, where the position and rate inlets are read (motlet_grains.cpp). */
+typedef struct _steer
+{
+    float pos;        // its start, or its spread around the position inlet's value
+    int32_t follows;  // the position inlet places it
+} t_steer;
+
+/* The signal inlets a creation flag adds, in t_motlet::flagins. */
+constexpr short INLET_RECORD = 1;  // -in
+constexpr short INLET_POS = 2;     // -pos
+constexpr short INLET_RATE = 3;    // -rate
+
 /* A stolen grain fading out: its slot and companion as they were, and what is left of
    its fade (left 0: the voice is free). The gain is half of 1 + cos, its angle turned from
    0 toward a half turn by one step a sample, so the fade leaves the grain's level and
@@ -184,6 +197,16 @@ typedef struct _motlet
     int32_t madepair;  // the first channel of the grain set_pan made last, for its slot
     t_sample *outs[MAXCHANNELS];  // each channel's vector, from the last build of the chain
     uint8_t pairs[MAXGRAINS];     // slot i sounds in channels pairs[i] and the next round the ring
+    /* the steering inlets, after the outlets' */
+    short steer_pos;      // -pos: the position inlet places the grains
+    short steer_rate;     // -rate: the rate inlet multiplies their speed
+    short nflagins;       // signal inlets the flags added, left to right after the main one
+    short flagins[3];     // INLET_RECORD, INLET_POS or INLET_RATE, in the flags' order
+    t_sample *posin;      // the position inlet's vector, from the last build of the chain
+    t_sample *ratein;     // the rate inlet's
+    int32_t npending;     // grains made by messages whose start the audio routine settles
+    uint64_t pending[MAXGRAINS / 64];  // their slots, one bit each
+    t_steer steers[MAXGRAINS];
 } t_motlet;
 
 constexpr size_t GRAINS_BYTES = MAXGRAINS * sizeof(t_grain);  // same size to getbytes and freebytes
@@ -268,10 +291,17 @@ inline int find_free_slot(const t_motlet *x, int from = 0)
 }
 
 /* The one flag the audio routine tests for the streams: whether it notes the block's time,
- * reads the inlet, plays fading voices or reports. Set again whenever one of them changes. */
+ * reads the inlet, plays fading voices, reports or settles steered grains. Set again whenever one of them changes. */
 inline void note_streams(t_motlet *x)
 {
-    x->streams = x->precise || x->trigger || x->reportname || x->nfades > 0;
+    x->streams = x->precise || x->trigger || x->reportname || x->nfades > 0 || x->npending > 0;
+}
+
+/* Whether slot i holds a grain made by a message that waits for the steering inlets: its
+   start and speed are not known until its first sample (see settle_steered_grains). */
+inline bool steer_pending(const t_motlet *x, int i)
+{
+    return (x->pending[i / 64] >> (i % 64)) & 1;
 }
 
 /* Float to 32-bit integer, truncating toward zero, saturating beyond the range and giving
@@ -347,6 +377,10 @@ int mix_fades(t_fade *fades, const t_mixtables &t, t_sample *left, t_sample *rig
    audio routine pass none). */
 struct t_steal_order;
 void start_triggered_grain(t_motlet *x, int j, int n);
+/* The steering inlets (motlet_grains.cpp): before the block's grains are mixed, the grains
+   made by messages whose first sample lies in the block take their start and speed from
+   the position and rate inlets at that sample. */
+void settle_steered_grains(t_motlet *x, float eframes, int n);
 int take_slot(t_motlet *x, int from, bool audio, t_steal_order *order = nullptr);
 
 /* The live input (motlet_live.cpp): the block's recording, and where a grain starts in the

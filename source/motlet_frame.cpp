@@ -86,6 +86,9 @@ void motlet_init(t_motlet *x, short flag)
     for (int i = 0; i < MAXFADES; i++)
         x->fades[i].left = 0;
     x->nfades = 0;
+    for (uint64_t &b : x->pending)
+        b = 0;
+    x->npending = 0;
     note_streams(x);
 }
 
@@ -93,7 +96,7 @@ void motlet_init(t_motlet *x, short flag)
 
 namespace {
 /* The flags a box may start with, before the array names, as in [array define -k NAME]. */
-const char *const FLAGS[] = {"-in", "-channels", "-mc"};
+const char *const FLAGS[] = {"-in", "-pos", "-rate", "-channels", "-mc"};
 
 /* Whether a word that is not a flag looks like a mistyped one: a flag's name with a letter
    missing, added or changed, or a start or a longer form of it ("-i", "-input"). Other
@@ -153,11 +156,17 @@ int read_flags(t_motlet *x, int argc, const t_atom *argv)
     for (; i < argc && argv[i].a_type == A_SYMBOL; i++)
     {
         const char *w = argv[i].a_w.w_symbol->s_name;
-        if (!strcmp(w, "-in"))
+        short inlet = !strcmp(w, "-in") ? INLET_RECORD : !strcmp(w, "-pos") ? INLET_POS
+            : !strcmp(w, "-rate") ? INLET_RATE : 0;
+        if (inlet)
         {
-            if (x->live)
-                pd_error(x, "motlet~: -in given twice: the second is ignored");
-            x->live = 1;
+            short &on = inlet == INLET_RECORD ? x->live : inlet == INLET_POS ? x->steer_pos
+                : x->steer_rate;
+            if (on)
+                pd_error(x, "motlet~: %s given twice: the second is ignored", w);
+            else
+                x->flagins[x->nflagins++] = inlet;  // its inlet, right of those before it
+            on = 1;
             continue;
         }
         if (!strcmp(w, "-channels") || !strcmp(w, "-mc"))
@@ -252,11 +261,12 @@ void *motlet_new(t_symbol *, int argc, t_atom *argv)
     argc -= flags;
     argv += flags;
     make_outlets(x);
+    /* the record input, the position and the rate, right of the message inlet in the
+       flags' order; the rate is 1 until a float or a signal comes */
+    for (int i = 0; i < x->nflagins; i++)
+        signalinlet_new(&x->x_obj, x->flagins[i] == INLET_RATE ? 1 : 0);
     if (x->live)
-    {
-        signalinlet_new(&x->x_obj, 0);  // the record input, right of the message inlet
         x->x_redrawclock = clock_new(x, (t_method)live_redraw);
-    }
     x->blocksize = 64;
     x->wavename =
         (argc > 0 && argv[0].a_type == A_SYMBOL) ? argv[0].a_w.w_symbol : gensym("waveform");
@@ -584,8 +594,8 @@ void finish_streams(t_motlet *x, const t_mixtables &t, t_sample *left, t_sample 
 }
 
 /* The per-block routine while any of the streams is at work: motlet_perform's steps, with
-   the inlet's crossings read before anything is written (the inlet may be the left
-   outlet's memory), and the fading voices and the report after the slots. */
+   the steering inlets and the inlet's crossings read before anything is written (an inlet
+   may be an outlet's memory), and the fading voices and the report after the slots. */
 t_int *perform_streams(t_int *w)
 {
     t_motlet *x = (t_motlet *)(w[1]);
@@ -607,6 +617,8 @@ t_int *perform_streams(t_int *w)
             check_report(x, eframes);  // refusals still count
         return (w + 6);
     }
+    if (x->npending)
+        settle_steered_grains(x, eframes, n);  // before the inlets' memory is written
     if (x->trigger)
         scan_trigger(x, in, n);
     t_routing route;
@@ -711,7 +723,10 @@ void motlet_dsp(t_motlet *x, t_signal **sp)
     }
     /* the signals: the message inlet's, the flags' inlets in their order, then the outlets */
     int k = 1;
-    x->recin = x->live ? sp[k++]->s_vec : nullptr;
+    x->recin = x->posin = x->ratein = nullptr;
+    for (int i = 0; i < x->nflagins; i++, k++)
+        (x->flagins[i] == INLET_RECORD ? x->recin : x->flagins[i] == INLET_POS ? x->posin
+            : x->ratein) = sp[k]->s_vec;
     x->blocksize = sp[0]->s_n;
     bind_outlets(x, sp + k, sp[0]->s_n);
     dsp_add(routine, 5, (t_int)x, (t_int)sp[0]->s_vec, (t_int)x->outs[0],

@@ -4,6 +4,7 @@
  * audio engine plays them from the next block on. */
 #include "motlet.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 
@@ -93,13 +94,30 @@ float window_increment(const t_motlet *x, int32_t duration)
     return duration > 0 ? (float)x->windowbuf->frames / (float)duration : 0.0f;
 }
 
+/* Whether slot i holds a grain made by a message that waits for the audio routine to
+   settle its start and speed from the steering inlets (later: what it keeps till then).
+   Kept out of line: the grain makers of a box without steering inlets stay as small. */
+__attribute__((noinline)) void note_pending(t_motlet *x, int i, bool on, const t_steer *later)
+{
+    const uint64_t bit = (uint64_t)1 << (i % 64);
+    uint64_t &w = x->pending[i / 64];
+    if (on && later)
+        x->steers[i] = *later;
+    if (on == ((w & bit) != 0))
+        return;
+    w ^= bit;
+    x->npending += on ? 1 : -1;
+    note_streams(x);
+}
+
 /* Writes a made grain into its slot, all fields at once. Two kinds of grain are left
    cleared, so that nothing ever brings them back: one shorter than a sample, which has
    nothing to play, and one made while no window table is bound, whose envelope would
    otherwise stand still at its first frame for ever once a table arrives. The draws and
    the slot search have happened as for any grain, so the grains after them come out
    the same. */
-bool place_grain(t_motlet *x, int slot, t_grain g, const t_voice &v)
+inline __attribute__((always_inline)) bool place_grain(t_motlet *x, int slot, t_grain g,
+    const t_voice &v, const t_steer *later = nullptr)
 {
     if (g.duration <= 0 || x->windowbuf->frames <= 0)
         g.ephase = INACTIVE_PHASE;
@@ -110,7 +128,10 @@ bool place_grain(t_motlet *x, int slot, t_grain g, const t_voice &v)
         clock_gettimesince(x->reftime) + (double)(g.delay > 0 ? g.delay - 1 : 0) * x->msecpersamp;
     if (v.flags & VOICE_BACKWARD)
         x->backward_made = 1;
-    return g.ephase < frame_limit(x->windowbuf->frames);
+    const bool placed = g.ephase < frame_limit(x->windowbuf->frames);
+    if (x->steer_pos || x->steer_rate)
+        note_pending(x, slot, placed && later, later);
+    return placed;
 }
 
 /* A grain read forward from frame 0, as "grain" and the clouds make it by default. */
@@ -155,15 +176,79 @@ bool start_grain(const t_motlet *x, t_grain &g, double pos, bool backward, t_voi
     return true;
 }
 
+/* ---- steering: the position and rate inlets ---- */
+
+/* A value wrapped into [0, 1); one a rounding below a whole number is 0. */
+double wrap_unit(double v)
+{
+    const double f = v - std::floor(v);
+    return f < 1 ? f : 0;
+}
+
+/* Where a grain starts and how fast it reads, from the steering inlets at sample j of the
+   running block, in the audio routine: the position inlet's value wrapped into [0, 1),
+   plus pos (its spread) wrapped again, for a grain it places (follows), else pos itself;
+   the grain's increment times the rate's magnitude, a negative rate turning the grain
+   round. A value that is not finite, or an increment it makes too large for a float, makes
+   no grain: false, as for a grain that can't fit in a live buffer. */
+bool steer_grain(const t_motlet *x, t_grain &g, int j, double pos, bool follows, bool backward,
+    t_voice &v)
+{
+    if (follows && x->steer_pos)
+    {
+        const double s = x->posin ? (double)x->posin[j] : 0;
+        if (!std::isfinite(s))
+            return false;
+        pos = wrap_unit(wrap_unit(s) + pos);
+    }
+    if (x->steer_rate)
+    {
+        const double r = x->ratein ? (double)x->ratein[j] : 1;
+        const double si = (double)g.si * std::fabs(r);
+        if (!(si <= FLT_MAX))  // NaN and infinities included
+            return false;
+        g.si = (float)si;
+        backward = backward != (r < 0);
+    }
+    return start_grain(x, g, pos, backward, v, true);
+}
+
+/* Whether a grain made by a message waits for the steering inlets: the rate steers every
+   grain, the position those it places (follows). */
+bool steered_later(const t_motlet *x, bool follows)
+{
+    return x->steer_rate || (follows && x->steer_pos);
+}
+
+/* A grain made by a message that the steering inlets settle at its first sample: it waits
+   at frame 0 of the table, read forward or backward as drawn, and keeps what it will start
+   from. */
+void hold_grain(t_grain &g, double pos, bool follows, bool backward, t_voice &v, t_steer &later)
+{
+    g.phase = 0;
+    v = t_voice{0.0, g.si, backward ? VOICE_BACKWARD : 0};
+    later = t_steer{(float)pos, follows ? 1 : 0};
+}
+
 /* The sampler's draws for a cloud grain, after all the classic ones: its start when
-   "position" gives a range, then its direction while "reverse" is between 0 and 1. */
-bool finish_cloud_grain(t_motlet *x, t_grain &g, t_voice &v, bool own = false)
+   "position" gives a range, then its direction while "reverse" is between 0 and 1. With
+   the steering inlets, the grain the audio routine starts (own) reads them at its first
+   sample at once; one made by a message keeps its draws for then (later). */
+bool finish_cloud_grain(t_motlet *x, t_grain &g, t_voice &v, bool own = false,
+    t_steer *later = nullptr)
 {
     const double pos =
         x->minpos < x->maxpos ? (double)draw(x, x->minpos, x->maxpos, own) : (double)x->minpos;
     bool backward = x->reverse >= 1;
     if (x->reverse > 0 && x->reverse < 1)
         backward = draw(x, 0, 1, own) < x->reverse;
+    if (steered_later(x, true))
+    {
+        if (own)
+            return steer_grain(x, g, g.delay > 0 ? g.delay - 1 : 0, pos, true, backward, v);
+        hold_grain(g, pos, true, backward, v, *later);
+        return true;
+    }
     return start_grain(x, g, pos, backward, v, own);
 }
 
@@ -422,6 +507,38 @@ void start_triggered_grain(t_motlet *x, int j, int n)
     x->starts[slot] = x->blocktime + (double)(j - n) * x->msecpersamp;  // see note_block_time
 }
 
+/* Every grain made by a message that waits for the steering inlets and first sounds in
+   this block: its start and speed from the inlets at that sample (steer_grain). One the
+   inlets refuse is cleared and counted as a refused grain; its line comes from a clock. A
+   slot emptied since (the window table rebound shorter, the grains silenced) has nothing
+   left to settle. Nothing here allocates, locks or prints. */
+void settle_steered_grains(t_motlet *x, float eframes, int n)
+{
+    for (int w = 0; w < MAXGRAINS / 64; w++)
+        for (uint64_t bits = x->pending[w]; bits; bits &= bits - 1)
+        {
+            const int i = w * 64 + __builtin_ctzll(bits);
+            t_grain &g = x->grains[i];
+            const int j = g.delay > 0 ? g.delay - 1 : 0;
+            if (g.ephase < eframes && j >= n)
+                continue;  // not yet
+            note_pending(x, i, false, nullptr);
+            if (!(g.ephase < eframes))
+                continue;
+            const t_steer &s = x->steers[i];
+            t_voice &v = x->voices[i];
+            if (!steer_grain(x, g, j, (double)s.pos, s.follows != 0,
+                    (v.flags & VOICE_BACKWARD) != 0, v))
+            {
+                g.ephase = INACTIVE_PHASE;
+                refuse_unfit(x, true);
+                continue;
+            }
+            if (v.flags & VOICE_BACKWARD)
+                x->backward_made = 1;
+        }
+}
+
 namespace {
 /* What "spray" and "pitchspray" share for grain i of a cloud: the slot, then the draws
    (draw_cloud_grain), the onset moved by the message's offset k. False when no slot is
@@ -515,6 +632,14 @@ void motlet_grain(t_motlet *x, t_symbol *, int argc, t_atom *argv)
     if (slot < 0)
         return;
     t_grain g = single_grain(x, dur, freq, amp, pan);
+    if (steered_later(x, true))
+    {
+        t_voice v;  // from the position inlet's value, or frame 0 / the newest sound
+        t_steer later;
+        hold_grain(g, 0, true, false, v, later);
+        place_grain(x, slot, g, v, &later);
+        return;
+    }
     if (!x->live)
     {
         place_grain(x, slot, g);
@@ -546,9 +671,10 @@ void motlet_spray(t_motlet *x)
         const float f = draw(x, x->minfreq, x->maxfreq);
         g.si = (float)x->wavebuf->frames * (f * x->transpose) / x->sr;
         t_voice v;
+        t_steer later;
         bool placed = false;
-        if (finish_cloud_grain(x, g, v))
-            placed = place_grain(x, slot, g, v);
+        if (finish_cloud_grain(x, g, v, false, &later))
+            placed = place_grain(x, slot, g, v, steered_later(x, true) ? &later : nullptr);
         else
             refuse_unfit(x, false, &unfit);
         from = next_search(x, order, placed, slot);
@@ -731,9 +857,10 @@ void motlet_pitchspray(t_motlet *x)
             g.ephase = INACTIVE_PHASE;
         }
         t_voice vc;
+        t_steer later;
         bool placed = false;
-        if (finish_cloud_grain(x, g, vc))
-            placed = place_grain(x, slot, g, vc);
+        if (finish_cloud_grain(x, g, vc, false, &later))
+            placed = place_grain(x, slot, g, vc, steered_later(x, true) ? &later : nullptr);
         else if (g.ephase == 0)  // a grain dropped by the limits is not refused as well
             refuse_unfit(x, false, &unfit);
         from = next_search(x, order, placed, slot);
@@ -815,7 +942,8 @@ void motlet_seed(t_motlet *x, t_symbol *, int argc, t_atom *argv)
 
 /* "position LO HI": where cloud grains start, fractions of the wave table, each clipped
    to 0..1. LO < HI: each grain draws its start between them; otherwise every grain
-   starts at LO, with no draw. */
+   starts at LO, with no draw. With -pos they are offsets from the position inlet's value,
+   each clipped to -1..1: the spread of the grains around it. */
 void motlet_position(t_motlet *x, t_symbol *, int argc, t_atom *argv)
 {
     if (argc < 2)
@@ -828,6 +956,12 @@ void motlet_position(t_motlet *x, t_symbol *, int argc, t_atom *argv)
     if (!finite_arg(x, "position", 0, argc, argv, lo) ||
         !finite_arg(x, "position", 1, argc, argv, hi))
         return;
+    if (x->steer_pos)
+    {
+        x->minpos = lo < -1 ? -1.0f : lo > 1 ? 1.0f : (float)lo;
+        x->maxpos = hi < -1 ? -1.0f : hi > 1 ? 1.0f : (float)hi;
+        return;
+    }
     x->minpos = clip_unit(lo);
     x->maxpos = clip_unit(hi);
 }
@@ -898,6 +1032,13 @@ void motlet_grainpos(t_motlet *x, t_symbol *, int argc, t_atom *argv)
         return;
     t_grain g = single_grain(x, dur, freq, amp, pan);
     t_voice v;
+    if (steered_later(x, false))
+    {
+        t_steer later;  // its own position, at the rate inlet's speed
+        hold_grain(g, (double)pos, false, freq < 0, v, later);
+        place_grain(x, slot, g, v, &later);
+        return;
+    }
     if (!start_grain(x, g, (double)pos, freq < 0, v))
     {
         refuse_unfit(x, false);

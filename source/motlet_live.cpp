@@ -337,6 +337,8 @@ int live_switch(t_motlet *x)
         t_voice &v = x->voices[i];
         if (!(g.ephase < e) || !(g.esi >= 0) || !std::isfinite(g.si) || !(g.si >= 0))
             continue;  // free, or settled by the mixing loop at its next block
+        if (steer_pending(x, i))
+            continue;  // placed at its first sample, in the state of then, at the inlets' speed
         const bool own =
             std::memcmp(&v.si, &g.si, sizeof(float)) == 0 && (float)v.phase == g.phase;
         const double p = own ? v.phase : (double)g.phase;

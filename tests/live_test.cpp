@@ -308,6 +308,7 @@ TEST(Live, FlagsComeBeforeTheNamesAndOnlyKnownFlagsAreFlags)
         short live;
         const char *wave, *window;
         std::vector<std::string> lines;
+        int inlets = -1;  // the signal inlets the flags add, -1: one with -in, else none
     } cases[] = {
         {{}, 0, "waveform", "window", {}},
         {{"b", "w"}, 0, "b", "w", {}},
@@ -320,6 +321,18 @@ TEST(Live, FlagsComeBeforeTheNamesAndOnlyKnownFlagsAreFlags)
             {"motlet~: -i is not a flag (did you mean -in?): taken as the wave array's name"}},
         {{"-loop", "w"}, 0, "-loop", "w", {}},  // an array name with a dash, as always
         {{"b", "-in"}, 0, "b", "-in", {}},      // after the names a flag is a name
+        /* the steering inlets' flags, by the same rules */
+        {{"-pos", "-pos", "b", "w"}, 0, "b", "w",
+            {"motlet~: -pos given twice: the second is ignored"}, 1},
+        {{"-rate", "-in", "-rate", "b"}, 1, "b", "window",
+            {"motlet~: -rate given twice: the second is ignored"}, 2},
+        {{"-ros", "b"}, 0, "-ros", "b",
+            {"motlet~: -ros is not a flag (did you mean -pos?): taken as the wave array's name"}},
+        {{"-rat", "b"}, 0, "-rat", "b",
+            {"motlet~: -rat is not a flag (did you mean -rate?): taken as the wave array's name"}},
+        {{"-position"}, 0, "-position", "window",
+            {"motlet~: -position is not a flag (did you mean -pos?): taken as the wave array's "
+             "name"}},
     };
     load();  // the banner before the first case
     for (const auto &c : cases)
@@ -331,7 +344,7 @@ TEST(Live, FlagsComeBeforeTheNamesAndOnlyKnownFlagsAreFlags)
         t_motlet *x = create(a);
         SCOPED_TRACE(c.wave);
         EXPECT_EQ(x->live, c.live);
-        EXPECT_EQ(signal_inlets(x), c.live);
+        EXPECT_EQ(signal_inlets(x), c.inlets < 0 ? c.live : c.inlets);
         EXPECT_STREQ(x->wavename->s_name, c.wave);
         EXPECT_STREQ(x->windowname->s_name, c.window);
         EXPECT_EQ(texts(), c.lines);

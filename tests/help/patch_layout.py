@@ -46,7 +46,7 @@ def _motlet(args):
             if not seen & {"-channels", "-mc"} and n == int(n) and 1 <= n <= 64:
                 outlets = 1 if a == "-mc" else int(n)
             i += 2 if count else 1
-        elif a == "-in":
+        elif a in ("-in", "-pos", "-rate"):
             if a not in seen:
                 inlets += 1
             i += 1

@@ -34,7 +34,7 @@ import pdrun  # noqa: E402  (tests/pdrun.py: the launcher, patch writer and WAV 
 
 NO_BUFFERS = "You need some valid buffers"
 EXAMPLES = ("sparse-cloud", "steady-pulse", "pentatonic-cloud", "recording-scan", "live-freeze",
-            "ring-cloud")
+            "ring-cloud", "time-stretch")
 # what the examples load, and the licence each sound comes with
 EXAMPLE_FILES = ("examples/sounds/voice.wav", "examples/sounds/LICENSE-voice.txt")
 # the largest window each example may open in: 800x600, as the help patch's first page;
@@ -42,7 +42,8 @@ EXAMPLE_FILES = ("examples/sounds/voice.wav", "examples/sounds/LICENSE-voice.txt
 # its messages at once, which takes 800x800
 EXAMPLE_WINDOW = {"sparse-cloud": (800, 600), "steady-pulse": (800, 600),
                   "pentatonic-cloud": (800, 600), "recording-scan": (800, 800),
-                  "live-freeze": (800, 600), "ring-cloud": (800, 600)}
+                  "live-freeze": (800, 600), "ring-cloud": (800, 600),
+                  "time-stretch": (800, 600)}
 
 
 def fail(msg, console=None):

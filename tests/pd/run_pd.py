@@ -6,7 +6,7 @@ the audio it rendered.
 
 RUN is one of frame, sound, loadbang, console, finite, freed, freed_large, sampler,
 streams, live, refusals, binding, channels, channels_mc (the last for a Pd with
-multichannel signals, 0.54 on), tabread4. The helper
+multichannel signals, 0.54 on), steer, tabread4. The helper
 folder holds the test-only [nancount~], which counts non-finite and non-zero samples
 inside the patch. With --valgrind each Pd runs under valgrind's memcheck, and a run
 fails on any memcheck error. Each run copies its patch into a fresh
@@ -875,12 +875,78 @@ def run_binding(args, workdir, c):
                 f"after \"{sel}\" and a restart: levels {r.min()}..{r.max()}, want 0..{want}")
 
 
+def run_steer(args, workdir, c):
+    """The steering inlets: a [sig~ 0.25] into -pos starts a grain at a quarter of the
+    wave, a [sig~ -2] into -rate reads one backwards at twice its speed, and a
+    [phasor~ 0.5] into -pos with a [phasor~ 20] trigger starts every grain where the
+    phasor stands at its first sample. The wave is a ramp, frame i holding i + 1, read at
+    one frame a sample (2048 frames at 44100 / 2048 Hz) through a flat window."""
+    hz = 44100 / 2048  # 21.533203125: one frame a sample, exactly
+    p = pdrun.Patch()
+    p.graph("gw", "swave", 2048, values=[i + 1 for i in range(2048)])
+    for t in ("swin 1024", "tpos 4410", "trate 4410", "tcg 88200", "tcp 88200"):
+        p.obj(f"table {t}")
+    rec = p.obj("r rec")
+
+    def lane(receiver, source, box, inlet):
+        r, sig, m = p.obj(f"r {receiver}", 200), p.obj(source, 200), p.obj(box, 200)
+        p.connect(r, 0, m)
+        p.connect(sig, 0, m, inlet)
+        return sig, m
+
+    def recorder(source, table):
+        w = p.obj(f"tabwrite~ {table}", 400)
+        p.connect(source, 0, w)
+        p.connect(rec, 0, w)
+
+    _, ma = lane("ma", "sig~ 0.25", "motlet~ -pos swave swin", 1)
+    recorder(ma, "tpos")
+    _, mb = lane("mb", "sig~ -2", "motlet~ -in -rate swave2 swin", 2)
+    recorder(mb, "trate")
+    ph, mc = lane("mc", "phasor~ 0.5", "motlet~ -pos swave swin", 1)
+    trig = p.obj("phasor~ 20", 200)
+    p.connect(trig, 0, mc, 0)
+    recorder(mc, "tcg")
+    recorder(ph, "tcp")
+    p.graph("gw2", "swave2", 2048, values=[i + 1 for i in range(2048)])
+    p.timeline([
+        ["swin const 1", "mb freeze 1", f"mc grist 1 0 {hz} {hz} 0 0 1 1 2 2", "mc trigger 1",
+         "pd dsp 1"],
+        ["rec bang", f"ma grain 10 {hz} 1 0", f"mb grainpos 10 {hz} 1 0 0.5"]] +
+        [["pd dsp 1"]] * 21 +
+        [[f"{t} write {t}.txt" for t in ("tpos", "trate", "tcg", "tcp")], ["pd quit"]])
+    out = run_generated(args, c, workdir, "steer", p)
+    check_console_common(c, out, [])
+
+    def table(name):
+        return np.loadtxt(os.path.join(workdir, name + ".txt")).ravel()
+
+    n, j = 441, np.arange(441)
+    g = table("tpos")
+    c.check(np.array_equal(g[:n], 513 + j),
+            "[sig~ 0.25] into -pos must start the grain at frame 512 and read on, exactly")
+    c.check(not g[n + 1:].any(), "the -pos grain ends after 441 samples")
+    r = table("trate")
+    want = None
+    c.check(r[0] != 0, "the -rate grain sounds from the first sample")
+    start = int(r[0]) - 1
+    want = (start - 2 * j) % 2048 + 1
+    c.check(np.array_equal(r[:n], want),
+            f"[sig~ -2] into -rate must read backwards two frames a sample, got {r[:6]}")
+    ph, got = table("tcp"), table("tcg")
+    onsets = [a for a, _ in bursts(got, gap=1)]
+    c.check(len(onsets) >= 38, f"{len(onsets)} grains of the [phasor~ 20] trigger, want 38 or more")
+    wrong = [a for a in onsets if got[a] - 1 != np.floor(np.float32(ph[a]) * 2048)]
+    c.equal(wrong, [], "grains not started where [phasor~ 0.5] stood at their first sample")
+    c.check(np.ptp(ph[onsets]) > 0.9, "the grains' starts scan the whole wave")
+
+
 RUNS = {"frame": run_frame, "sound": run_sound, "loadbang": run_loadbang,
         "console": run_console, "finite": run_finite, "freed": run_freed,
         "freed_large": run_freed_large, "sampler": run_sampler, "streams": run_streams,
         "live": run_live, "refusals": run_refusals, "binding": run_binding,
         "channels": run_channels, "channels_mc": run_channels_mc,
-        "tabread4": run_tabread4}
+        "steer": run_steer, "tabread4": run_tabread4}
 
 
 def main():
