@@ -12,22 +12,26 @@
 # Needs $root (the clone) and scripts/deps.sh sourced.
 
 platform_cache="${MOTLET_PLATFORM_CACHE:-$HOME/.cache/motlet-platforms}"
-# The Pd 0.56-5 source: MOTLET_PD_TARBALL, else the shared third_party folder beside the
-# clone or at /work/shared, else the copy the cache keeps of the first one found (a clone
-# anywhere else on the machine then finds it too).
-pd_tarball_name=pure-data-0.56-5.tar.gz
-pd_tarball="${MOTLET_PD_TARBALL:-}"
-if [ -z "$pd_tarball" ]; then
-    for t in "$root/../shared/third_party/$pd_tarball_name" "/work/shared/third_party/$pd_tarball_name" \
-             "$platform_cache/$pd_tarball_name"; do
-        [ -f "$t" ] && { pd_tarball=$t; break; }
-    done
-    pd_tarball=${pd_tarball:-$root/../shared/third_party/$pd_tarball_name}
-fi
-if [ -f "$pd_tarball" ] && [ ! -f "$platform_cache/$pd_tarball_name" ]; then
-    mkdir -p "$platform_cache" && cp "$pd_tarball" "$platform_cache/$pd_tarball_name.tmp.$$" &&
-        mv "$platform_cache/$pd_tarball_name.tmp.$$" "$platform_cache/$pd_tarball_name"
-fi
+# A source tarball of the shared third_party folder: GIVEN (a variable the user may set),
+# else the one beside the clone or at /work/shared, else the copy the cache keeps of the
+# first one found (a clone anywhere else on the machine then finds it too).
+third_party() # NAME GIVEN -> prints its path
+{
+    local t found=$2
+    if [ -z "$found" ]; then
+        for t in "$root/../shared/third_party/$1" "/work/shared/third_party/$1" "$platform_cache/$1"; do
+            [ -f "$t" ] && { found=$t; break; }
+        done
+        found=${found:-$root/../shared/third_party/$1}
+    fi
+    if [ -f "$found" ] && [ ! -f "$platform_cache/$1" ]; then
+        mkdir -p "$platform_cache" && cp "$found" "$platform_cache/$1.tmp.$$" &&
+            mv "$platform_cache/$1.tmp.$$" "$platform_cache/$1"
+    fi
+    echo "$found"
+}
+# The Pd 0.56-5 source (MOTLET_PD_TARBALL)
+pd_tarball=$(third_party pure-data-0.56-5.tar.gz "${MOTLET_PD_TARBALL:-}")
 platform_jobs=$(nproc 2>/dev/null || echo 2)
 [ "$platform_jobs" -gt 8 ] && platform_jobs=8
 
@@ -196,4 +200,61 @@ gtest_prefix() # arm64 | armhf -> install prefix of GoogleTest built for it
     # and GoogleTest's CMake files find themselves relative to it
     gtest_arch=$1 cache_make "gtest-$1-$(key_of "$version" "$(cat "$root/cmake/toolchains/$(triplet_of "$1").cmake")")" build_gtest >/dev/null &&
     echo "$platform_cache/gtest-$1-$(key_of "$version" "$(cat "$root/cmake/toolchains/$(triplet_of "$1").cmake")")/prefix"
+}
+
+# ---- libpd 0.16.1 (the libpd of Pd 0.56-5), for the hosts that embed Pd
+#   libpd VARIANT        single (one instance), multi-tsan (PDINSTANCE and PDTHREADS, built
+#                        with ThreadSanitizer) or wasm (emscripten); prints its folder, which
+#                        holds the libpd tree, its headers and libs/libpd.a
+#   emscripten_env       exports NODE_PATH (Debian's acorn, which emscripten's linker needs
+#                        when the node on PATH is not Debian's); Debian's emscripten ships
+#                        its system libraries built, in a cache of its own it never writes
+libpd_tarball=$(third_party libpd-0.16.1.tar.gz "${MOTLET_LIBPD_TARBALL:-}")
+
+emscripten_env()
+{
+    export NODE_PATH="$(dirname "$(dpkg -L node-acorn | grep -m1 '/acorn/package.json$')")/.."
+}
+
+libpd_make_options() # VARIANT -> make options (single, multi-tsan)
+{
+    case "$1" in
+        single) echo "STATIC=true" ;;
+        multi-tsan) echo "STATIC=true MULTI=true OPT_CFLAGS=-O1 -g -fno-omit-frame-pointer ADDITIONAL_CFLAGS=-fsanitize=thread ADDITIONAL_LDFLAGS=-fsanitize=thread" ;;
+        wasm) echo "emcmake cmake -DCMAKE_BUILD_TYPE=Release -DLIBPD_SHARED=OFF -DPD_BUILD_C_EXAMPLES=OFF" ;;
+        *) echo "libpd: unknown variant $1" >&2; return 1 ;;
+    esac
+}
+
+build_libpd() # TMPDIR (libpd_variant set by the caller)
+{
+    tar xzf "$libpd_tarball" -C "$1" --strip-components=1 &&
+    rm -rf "$1/pure-data" && mkdir "$1/pure-data" &&
+    tar xzf "$pd_tarball" -C "$1/pure-data" --strip-components=1 &&
+    cd "$1" &&
+    case "$libpd_variant" in
+        single) make -j"$platform_jobs" libpd STATIC=true ;;
+        multi-tsan) make -j"$platform_jobs" libpd STATIC=true MULTI=true \
+            OPT_CFLAGS="-O1 -g -fno-omit-frame-pointer" \
+            ADDITIONAL_CFLAGS=-fsanitize=thread ADDITIONAL_LDFLAGS=-fsanitize=thread ;;
+        wasm) emcmake cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DLIBPD_SHARED=OFF &&
+            cmake --build build -j"$platform_jobs" && mkdir -p libs &&
+            cp build/libs/libpd.a libs/libpd.a ;;
+    esac &&
+    [ -f libs/libpd.a ] &&
+    find . -name '*.o' -delete
+}
+
+libpd() # single | multi-tsan | wasm -> folder of the built libpd
+{
+    local sum
+    [ -f "$libpd_tarball" ] || { echo "platforms: no libpd source at $libpd_tarball" >&2; return 1; }
+    [ -f "$pd_tarball" ] || { echo "platforms: no Pd source at $pd_tarball" >&2; return 1; }
+    case "$1" in
+        wasm) need_packages emscripten nodejs node-acorn cmake make && emscripten_env ;;
+        *) need_packages make gcc ;;
+    esac || return 1
+    sum=$(cat "$libpd_tarball" "$pd_tarball" | sha256sum | cut -c1-16)
+    libpd_variant=$1 cache_make "libpd-0.16.1-$1-$(key_of "$sum" "$(libpd_make_options "$1")" \
+        "$([ "$1" = wasm ] && dpkg-query -W -f='${Version}' emscripten)")" build_libpd
 }

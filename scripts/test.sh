@@ -31,6 +31,9 @@ scripts/test-double.sh
 echo "== every platform in a Pd of its own; the stand-in suite on ARM"
 scripts/test-platforms.sh
 
+echo "== the hosts that link Pd in: libpd, multi-instance libpd, WebAssembly"
+scripts/test-hosts.sh build-test
+
 echo "== valgrind render through Pd, short fuzz run"
 scripts/test-valgrind.sh build-test
 scripts/test-fuzz.sh

@@ -444,7 +444,9 @@ void motlet_grist(t_motlet *x, t_symbol *s, int argc, t_atom *argv);
 void motlet_events(t_motlet *x, t_floatarg f);
 void motlet_steady(t_motlet *x, t_floatarg f);
 void motlet_transpose(t_motlet *x, t_floatarg f);
-float motlet_boundrand(float min, float max);
+#ifndef PDINSTANCE
+float motlet_boundrand(float min, float max);  // the C library's generator
+#endif
 void motlet_setscale(t_motlet *x, t_symbol *s, int argc, t_atom *argv);
 void motlet_constrain(int *first, int *last, float low, float high, float *scale, int count);
 void motlet_pitchspray(t_motlet *x);

@@ -234,7 +234,9 @@ void *motlet_new(t_symbol *, int argc, t_atom *argv)
         return nullptr;
     x->wavebuf = (t_tableref *)malloc(sizeof(t_tableref));
     x->windowbuf = (t_tableref *)malloc(sizeof(t_tableref));
-    srand((unsigned)time(nullptr));
+#ifndef PDINSTANCE
+    srand((unsigned)time(nullptr));  // the C library's generator is the process's, not Pd's
+#endif
     x->pitchscale = (float *)getbytes(SCALE_BYTES);
     x->grains = (t_grain *)getbytes(GRAINS_BYTES);
     x->voices = (t_voice *)getbytes(VOICES_BYTES);
@@ -801,8 +803,13 @@ void motlet_mute(t_motlet *x, t_floatarg f)
 
 /* ---- setup ---- */
 
+/* Runs once: a host that calls every library's setup again (for each of its Pd
+   instances) gets no second class and no second banner. Classes belong to the process,
+   not to a Pd instance, so the one class serves every instance. */
 extern "C" void motlet_tilde_setup(void)
 {
+    if (motlet_class)
+        return;
     find_multichannel();
     motlet_class =
         class_new(gensym("motlet~"), (t_newmethod)(t_method)motlet_new, (t_method)motlet_dsp_free,

@@ -7,9 +7,11 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 
 /* ---- random draws ---- */
 
+#ifndef PDINSTANCE
 namespace {
 /* One call of rand() per draw. Both numbers are 32767, not 32768, so the draw never
    reaches 1: the upper bound of a range is never drawn, nor a scale's last member. */
@@ -18,6 +20,7 @@ inline double unit_draw()
     return (double)(rand() % 32767) / 32767.0;
 }
 }  // namespace
+#endif
 
 namespace {
 /* The value at u (0..1) between min and max. The difference is formed as a float, as it
@@ -34,19 +37,27 @@ float between(float min, float max, double u)
 }
 }  // namespace
 
+#ifndef PDINSTANCE
 float motlet_boundrand(float min, float max)
 {
     return between(min, max, unit_draw());
 }
+#endif
 
 namespace {
 /* Every draw of a grain maker: motlet_boundrand while the instance is not seeded, else
    the same formula on a value of the instance's own generator. A grain the audio routine
-   starts (own) always draws from the instance's generator: rand() takes a lock. */
+   starts (own) always draws from the instance's generator: rand() takes a lock. Where
+   several Pds share the process (PDINSTANCE), the C library's generator would be shared
+   by all of them, so every draw comes from the instance's own. */
 float draw(t_motlet *x, float min, float max, bool own = false)
 {
+#ifndef PDINSTANCE
     if (!x->seeded && !own)
         return motlet_boundrand(min, max);
+#else
+    (void)own;
+#endif
     return between(min, max, (double)(random_next(&x->rng) % 32767) / 32767.0);
 }
 }  // namespace
@@ -923,11 +934,15 @@ float clip_unit(double v)
 
 /* "seed N": from here on the instance draws from its own generator, started from the
    integer part of N (saturated to 64 bits), so the same seed gives the same clouds on
-   every platform. "seed" alone goes back to the shared C-library generator. */
+   every platform. "seed" alone goes back to the shared C-library generator; where Pds
+   share the process, to the instance's own, started again from the clock and the object. */
 void motlet_seed(t_motlet *x, t_symbol *, int argc, t_atom *argv)
 {
     if (argc == 0)
     {
+#ifdef PDINSTANCE
+        random_seed(&x->rng, (int64_t)time(nullptr) ^ (int64_t)(intptr_t)x);
+#endif
         x->seeded = 0;
         return;
     }

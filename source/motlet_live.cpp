@@ -42,8 +42,9 @@ MOTLET_LIVE_INLINE V finite_or_zero(V s)
     return s & ~(V)((s & exponent) == exponent);
 }
 
-/* The samples of a vector into the low halves of as many words, 0 in the high halves. */
-MOTLET_LIVE_INLINE void store_words(t_word *w, u4 s)
+/* The samples of a vector into the low halves of as many words, 0 in the high halves.
+   (Where a word is one float wide, as in WebAssembly, these and record_tail go unused.) */
+[[maybe_unused]] MOTLET_LIVE_INLINE void store_words(t_word *w, u4 s)
 {
     const u4 zero = {};
     const u4 lo = __builtin_shufflevector(s, zero, 0, 4, 1, 4);
@@ -52,7 +53,7 @@ MOTLET_LIVE_INLINE void store_words(t_word *w, u4 s)
     std::memcpy(w + 2, &hi, sizeof hi);
 }
 
-MOTLET_LIVE_INLINE void store_words(t_word *w, u8 s)
+[[maybe_unused]] MOTLET_LIVE_INLINE void store_words(t_word *w, u8 s)
 {
     const u8 zero = {};
     const u8 lo = __builtin_shufflevector(s, zero, 0, 8, 1, 8, 2, 8, 3, 8);
@@ -62,7 +63,7 @@ MOTLET_LIVE_INLINE void store_words(t_word *w, u8 s)
 }
 
 /* The samples past the last whole pair of vectors, one at a time. */
-__attribute__((noinline)) void record_tail(t_word *w, const t_sample *in, int n)
+[[maybe_unused]] __attribute__((noinline)) void record_tail(t_word *w, const t_sample *in, int n)
 {
     for (int j = 0; j < n; j++)
     {

@@ -27,6 +27,7 @@
  * - each output sample receives the grains' contributions in slot order. */
 #include "motlet.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -353,7 +354,7 @@ MOTLET_INLINE void evens(const f4 *x, f4 &first, f4 &third)
     third = __builtin_shufflevector(s0, s1, 1, 3, 5, 7);
 }
 
-MOTLET_INLINE void evens(const f8 *x, f8 &first, f8 &third)
+[[maybe_unused]] MOTLET_INLINE void evens(const f8 *x, f8 &first, f8 &third)  // AVX2 alone
 {
     const f8 s0 = __builtin_shufflevector(x[0], x[1], 0, 2, 8, 10, 4, 6, 12, 14);
     const f8 s1 = __builtin_shufflevector(x[2], x[3], 0, 2, 8, 10, 4, 6, 12, 14);
@@ -368,7 +369,7 @@ MOTLET_INLINE void run_of_two(const t_word *w, const t_word *, f4 &x)
     std::memcpy(&x, w, sizeof x);
 }
 
-MOTLET_INLINE void run_of_two(const t_word *w, const t_word *w2, f8 &x)
+[[maybe_unused]] MOTLET_INLINE void run_of_two(const t_word *w, const t_word *w2, f8 &x)
 {
     f4 lo, hi;
     std::memcpy(&lo, w, sizeof lo);
@@ -1138,8 +1139,10 @@ int best_path()
 }
 #endif
 
+/* Chosen once at load; "path" changes only when a test or benchmark asks, and is atomic
+   because every Pd instance of the process reads it, each from its own audio thread. */
 const int best = best_path();
-int path = best;
+std::atomic<int> path(best);
 
 }  // namespace
 
@@ -1148,15 +1151,16 @@ int path = best;
    run is not chosen. For the tests and the benchmarks, which compare them. */
 extern "C" int motlet_perform_select(int p)
 {
-    path = (p == PATH_BASE || (p == PATH_WIDE && best == PATH_WIDE)) ? p : best;
-    return path;
+    const int chosen = (p == PATH_BASE || (p == PATH_WIDE && best == PATH_WIDE)) ? p : best;
+    path.store(chosen, std::memory_order_relaxed);
+    return chosen;
 }
 
 void mix_grains(t_grain *grains, t_voice *voices, const t_mixtables &m, t_sample *left,
     t_sample *right, int n)
 {
 #if defined(__x86_64__)
-    if (path == PATH_WIDE)
+    if (path.load(std::memory_order_relaxed) == PATH_WIDE)
     {
         mix_wide(grains, voices, m, left, right, n);
         return;

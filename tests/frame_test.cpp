@@ -282,6 +282,25 @@ TEST(Registration, BannerOnceAtLoad)
     EXPECT_TRUE(console().empty()) << "creation prints nothing";
 }
 
+/* A host that calls every library's setup again, once per Pd instance, as some hosts that
+   link Pd in do: the calls after the first register nothing and print nothing. */
+TEST(Registration, SetupOnce)
+{
+    load();
+    t_class *const c = motlet_class;
+    const std::vector<std::string> sels = method_selectors();
+    clear_console();
+    motlet_tilde_setup();
+    motlet_tilde_setup();
+    EXPECT_EQ(motlet_class, c);
+    EXPECT_EQ(method_selectors(), sels) << "no method added twice, no second class";
+    EXPECT_TRUE(console().empty()) << "no second banner";
+    t_motlet *x = create();
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(*(t_class **)x, c);
+    destroy(x);
+}
+
 TEST(Registration, MessagesWithoutMethod)
 {
     t_motlet *x = create();

@@ -8,7 +8,8 @@ to fit: 7 x 16 pixels at size 12). Cords run from an outlet to an inlet as Pd pl
 the box edges, so their ends need each object's number of inlets and outlets: they come from
 the table below, or from the [inlet]s and [outlet]s inside a subpatch.
 
-  patch_layout.py PATCH.pd      prints every overlap and crossing; exit status 1 if any
+  patch_layout.py PATCH.pd      prints every overlap, crossing, box too near its window's edge
+                                and window too large; exit status 1 if any
 """
 import re
 import struct
@@ -18,6 +19,12 @@ import sys
 FONT_METRICS = {8: (5, 11), 10: (6, 13), 12: (7, 16), 16: (10, 19), 24: (14, 29), 36: (22, 44)}
 IOWIDTH, IOMIDDLE = 7, 3
 DEFAULT_WIDTH = 60  # characters a box without "f N" wraps at
+# every box this far inside its window's edges: a message box's flag and the window's border
+# take some pixels, and a box right at an edge is cut off
+MARGIN = 12
+# the largest window (a subpatch's, or an example's): one that fits a 768-pixel laptop screen
+# with Pd's menu and title bars
+MAX_WINDOW = (1000, 700)
 
 # class -> (inlets, outlets), or a function of the creation arguments
 def _n(args, default):
@@ -85,6 +92,7 @@ IO = {
     "tabwrite~": (1, 0), "array": (1, 1), "clone": (1, 1), "declare": (0, 0),
     "inlet": (0, 1), "inlet~": (0, 1), "outlet": (1, 0), "outlet~": (1, 0),
     "motlet~": _motlet, "snake~": _snake, "env~": (1, 1), "pdcontrol": (1, 1), "value": (1, 1), "v": (1, 1),
+    "openpanel": (1, 1),
 }
 IEM = ("tgl", "bng", "hsl", "vsl", "nbx", "hradio", "vradio", "hdl", "vdl", "cnv", "vu")
 
@@ -185,6 +193,8 @@ def size_text_box(box, font):
     h = len(lines) * fh + 5
     if box.kind == "text":  # a comment is drawn a pixel lower and two shorter
         box.rect = (box.x, box.y + 1, box.x + w, box.y + h - 2)
+    elif box.kind == "msg":  # a message box's flag sticks out on the right (g_text.c)
+        box.rect = (box.x, box.y, box.x + w + min(h // 4, 10), box.y + h)
     else:
         box.rect = (box.x, box.y, box.x + w, box.y + h)
     box.lines = lines
@@ -235,7 +245,10 @@ def size_iem(box, font):
 def parse(path):
     """The patch's canvases, the top one first, each with its boxes and cords."""
     with open(path, encoding="utf-8") as f:
-        text = f.read()
+        return parse_text(f.read())
+
+
+def parse_text(text):
     stack, canvases = [], []
     for st in statements(text):
         t = tokens(st)
@@ -375,6 +388,12 @@ def problems(canvases, max_main=(800, 600)):
         for b, r in rects:
             if r[0] < 0 or r[1] < 0 or r[2] > w or r[3] > h:
                 out.append(f"{where}: {b.name()} at {r} lies outside the {w}x{h} window")
+            elif min(r[0], r[1], w - r[2], h - r[3]) < MARGIN:
+                out.append(f"{where}: {b.name()} at {r} is less than {MARGIN} pixels inside "
+                           f"the {w}x{h} window")
+        if c is not canvases[0] and (w > MAX_WINDOW[0] or h > MAX_WINDOW[1]):
+            out.append(f"{where}: the window is {w}x{h}, more than "
+                       f"{MAX_WINDOW[0]}x{MAX_WINDOW[1]}")
         comments = [b for b in c.boxes if b.kind == "text"]
         for src, o, dst, i in c.cords:
             a, b = c.boxes[src], c.boxes[dst]
@@ -401,8 +420,36 @@ def problems(canvases, max_main=(800, 600)):
     return out
 
 
+# the arguments of a message that are a duration or a frequency: a message box whose "$1" stands
+# there sends 0 ms or 0 Hz when it is clicked before anything has filled it in
+TIMES_AND_FREQUENCIES = {"grain": (0, 1), "grainpos": (0, 1), "grist": (1, 2, 3, 8, 9)}
+
+
+def zero_clicks(canvases):
+    """Message boxes that, clicked with nothing in $1, would send a duration or a frequency of
+    0: a "$" argument where "grain", "grainpos" or "grist" take milliseconds or Hz."""
+    out = []
+    for c in canvases:
+        for b in c.boxes:
+            if b.kind != "msg":
+                continue
+            to_outlet, *sent = display_text(b.atoms).split(";")
+            parts = to_outlet.split(",")
+            for s in sent:  # "; RECEIVER message, message"
+                words = s.split(None, 1)
+                parts += words[1].split(",") if len(words) > 1 else []
+            for part in parts:
+                words = part.split()
+                fields = TIMES_AND_FREQUENCIES.get(words[0] if words else "", ())
+                if any(i + 1 < len(words) and "$" in words[i + 1] for i in fields):
+                    out.append(f"{c.name}: {b.name()} sends 0 ms or 0 Hz when clicked: "
+                               f"{part.strip()!r}")
+    return out
+
+
 if __name__ == "__main__":
-    found = problems(parse(sys.argv[1]))
+    canvases = parse(sys.argv[1])
+    found = problems(canvases) + zero_clicks(canvases)
     for p in found:
         print(p)
     print(f"{len(found)} layout problem(s)")

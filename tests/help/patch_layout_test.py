@@ -60,6 +60,12 @@ class TextAsTheGuiDrawsIt(unittest.TestCase):
         c = L.Box("text", 20, 12, ["motlet~"], 0, 0)
         L.size_text_box(c, 12)
         self.assertEqual(c.rect, (20, 13, 20 + 7 * 7 + 4, 12 + 16 + 5 - 2))
+        # a message box's flag sticks out a quarter of its height, at most 10 pixels
+        # (one line of three characters: 21 high; three lines of one: 53 high)
+        for atoms, width, right in ((["1"], 0, 25 + 5), (["a", "b", "c"], 1, 11 + 10)):
+            m = L.Box("msg", 0, 0, atoms, width, 0)
+            L.size_text_box(m, 12)
+            self.assertEqual(m.rect[2], right)
         o = L.Box("obj", 0, 0, ["f"], 0, 0)  # an object is at least three characters wide
         L.size_text_box(o, 12)
         self.assertEqual(o.rect[2], 3 * 7 + 4)
@@ -75,6 +81,13 @@ class FaultsFound(unittest.TestCase):
         self.assertEqual(len(problems_of(bad)), 1)
         self.assertIn("overlaps", problems_of(bad)[0])
         self.assertEqual(problems_of(good), [])
+
+    def test_a_message_flag_over_a_box(self):
+        # [1( is 25 wide and its flag 5 more: a box 28 pixels to its right meets the flag
+        for x, n in ((48, 1), (50, 0)):
+            with self.subTest(x=x):
+                found = problems_of(HEAD + f"#X msg 20 20 1;\n#X obj {x} 20 f;\n")
+                self.assertEqual(len(found), n, found)
 
     def test_cord_across_a_comment(self):
         cord = "#X msg 200 20 1;\n#X obj 20 200 print;\n#X connect 0 0 1 0;\n"
@@ -99,9 +112,56 @@ class FaultsFound(unittest.TestCase):
         outside = HEAD + "#X obj 380 20 print;\n"
         self.assertTrue(any("outside" in p for p in problems_of(outside)))
 
+    def test_margin(self):
+        # every box, on every canvas, at least MARGIN pixels inside its window's edges; a
+        # comment is drawn a pixel lower than its place, a message box ends at its text
+        sub = "#N canvas 0 50 300 200 sub 0;\n{}#X restore 20 60 pd sub;\n"
+        cases = [  # (boxes, problems): at the margin passes, a pixel nearer fails
+            ("#X obj 12 20 f;\n", 0), ("#X obj 11 20 f;\n", 1),
+            ("#X text 20 11 a comment;\n", 0), ("#X text 20 10 a comment;\n", 1),
+            ("#X msg 20 167 1;\n", 0), ("#X msg 20 168 1;\n", 1),   # 21 high: ends 12 or 11 from 200
+            # 25 wide and its flag 5 more: ends 12 or 11 from 300
+            ("#X msg 258 20 1;\n", 0), ("#X msg 259 20 1;\n", 1),
+        ]
+        for boxes, n in cases:
+            main = "#N canvas 0 50 300 200 12;\n" + boxes
+            for where, patch in (("main", main), ("sub", HEAD + sub.format(boxes))):
+                with self.subTest(boxes=boxes.strip(), canvas=where):
+                    found = problems_of(patch)
+                    self.assertEqual(len(found), n, found)
+                    if n:
+                        self.assertIn("less than 12 pixels inside", found[0])
+
+    def test_every_window_fits_a_laptop(self):
+        # a subpatch's window is at most MAX_WINDOW, the main one at most max_main
+        for w, h, n in ((1000, 700, 0), (1001, 700, 1), (1000, 701, 1), (780, 770, 1)):
+            with self.subTest(window=(w, h)):
+                patch = HEAD + f"#N canvas 0 50 {w} {h} sub 0;\n#X obj 20 20 f;\n" \
+                    "#X restore 20 20 pd sub;\n"
+                found = problems_of(patch)
+                self.assertEqual(len(found), n, found)
+                if n:
+                    self.assertIn(f"sub: the window is {w}x{h}", found[0])
+
+    def test_clicks_that_send_0_ms_or_0_hz(self):
+        cases = [  # (message box text, faults)
+            ("grain 100 \\$1 0.5 0.5", 1), ("grain \\$1 440 0.5 0.5", 1),
+            ("grain 100 440 \\$1 0.5", 0),                   # an amplitude of 0 is silence
+            ("grainpos 1500 \\$1 0.5 0.5 0.33", 1),
+            ("grist 4 100 \\$1 \\$2 0.1 0.9 0.2 0.5 60 150", 1),
+            ("grist 4 100 300 600 0.1 0.9 \\$1 0.5 60 150", 0),  # minamp
+            ("set a b \\, grist 4 100 300 600 0.1 0.9 0.2 0.5 \\$1 150", 1),  # mindur
+            ("\\; motlet grain 100 \\$1 0.5 0.5", 1), ("position \\$1 \\$2", 0),
+            ("grainpos 1500 0.652666 0.5 0.5 0.33", 0),
+        ]
+        for text, n in cases:
+            with self.subTest(text=text):
+                found = L.zero_clicks(L.parse_text(HEAD + f"#X msg 20 20 {text};\n"))
+                self.assertEqual(len(found), n, found)
+
     def test_subpatch_ports_and_graph_names(self):
-        patch = HEAD + ("#N canvas 0 50 300 200 sub 0;\n#X obj 10 10 inlet;\n"
-                        "#X obj 60 10 inlet;\n#X obj 10 60 outlet;\n#X restore 20 20 pd sub;\n"
+        patch = HEAD + ("#N canvas 0 50 300 200 sub 0;\n#X obj 20 20 inlet;\n"
+                        "#X obj 70 20 inlet;\n#X obj 20 70 outlet;\n#X restore 20 20 pd sub;\n"
                         "#N canvas 0 50 450 250 (subpatch) 0;\n#X array tab 10 float 2;\n"
                         "#X coords 0 1 10 -1 100 50 1 0 0;\n#X restore 20 120 graph;\n"
                         "#X text 20 100 over the name;\n")

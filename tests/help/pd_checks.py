@@ -38,10 +38,10 @@ EXAMPLES = ("sparse-cloud", "steady-pulse", "pentatonic-cloud", "recording-scan"
 # what the examples load, and the licence each sound comes with
 EXAMPLE_FILES = ("examples/sounds/voice.wav", "examples/sounds/LICENSE-voice.txt")
 # the largest window each example may open in: 800x600, as the help patch's first page;
-# recording-scan shows its two chains (the clouds, and the file that sets their pitch) and all
-# its messages at once, which takes 800x800
+# recording-scan shows its two chains (the clouds, and the file that sets their pitch), all its
+# messages and its sliders at once, which takes 1000x700 (patch_layout.MAX_WINDOW: a laptop's)
 EXAMPLE_WINDOW = {"sparse-cloud": (800, 600), "steady-pulse": (800, 600),
-                  "pentatonic-cloud": (800, 600), "recording-scan": (800, 800),
+                  "pentatonic-cloud": (800, 600), "recording-scan": (1000, 700),
                   "live-freeze": (800, 600), "ring-cloud": (800, 600),
                   "time-stretch": (800, 600)}
 
@@ -166,6 +166,8 @@ def help_sound(source, build):
         p.connect(stop, 0, end)
         p.save_wav(wav, ["rec-left", "rec-right"], end, outlet=1)
         p.connect(end, 0, p.msg(["pd quit"], 200, 2180))
+        # the copy reads the recording its [pd sampler] loads from beside it, as the original
+        os.symlink(os.path.join(source, "examples"), os.path.join(tmp, "examples"))
         console = run_pd([p.write(tmp, "motlet~-help.pd")], [build])
         check_console(console, "help patch with recorders")
         check_sound(wav, secs, "help patch, first 4 s with DSP on")
@@ -190,7 +192,8 @@ def files_read(patch):
             continue
         for part in re.split(r"\\[,;]", " ".join(t[4:])):
             m = re.match(r"\s*read ((?:-\S+ )*)(\S+) ", part)
-            if m:
+            # a name from a "$1" is chosen when the patch runs ([openpanel]): not a file of it
+            if m and not m.group(2).startswith("\\$"):
                 name = m.group(2)
                 out.append((name, os.path.exists(os.path.join(os.path.dirname(patch), name))))
     return out
@@ -243,7 +246,7 @@ def help_layout(source, build):
         fail(f"messages without an example in the help patch: {no_example}")
     if no_entry:
         fail(f"messages without a line in [pd reference]: {no_entry}")
-    found = patch_layout.problems(canvases)
+    found = patch_layout.problems(canvases) + patch_layout.zero_clicks(canvases)
     if found:
         fail(f"{len(found)} layout problem(s) in the help patch:\n  " + "\n  ".join(found))
     boxes = sum(len(c.boxes) for c in canvases)
@@ -260,7 +263,8 @@ def example_layout(source, name):
     if name not in EXAMPLE_WINDOW:
         fail(f"{name} is not one of the examples {sorted(EXAMPLE_WINDOW)}")
     canvases = patch_layout.parse(os.path.join(source, "examples", name + ".pd"))
-    found = patch_layout.problems(canvases, max_main=EXAMPLE_WINDOW[name])
+    found = patch_layout.problems(canvases, max_main=EXAMPLE_WINDOW[name]) + \
+        patch_layout.zero_clicks(canvases)
     if found:
         fail(f"{len(found)} layout problem(s) in examples/{name}.pd:\n  " + "\n  ".join(found))
     boxes = sum(len(c.boxes) for c in canvases)

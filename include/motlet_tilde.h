@@ -1,0 +1,24 @@
+/* motlet~ linked into a host: libpd apps, plugdata-style multi-instance builds, Pd in the
+ * browser. Link libmotlet.a (built with -DMOTLET_STATIC=ON, see the README) and call the
+ * setup once after Pd itself is set up (libpd_init), as for any library compiled in; a
+ * second call does nothing. Nothing else of the library is visible to the host. */
+#ifndef MOTLET_TILDE_H
+#define MOTLET_TILDE_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Registers the [motlet~] class with Pd, for every Pd instance of the process. */
+void motlet_tilde_setup(void);
+
+/* The build of the mixing loop: 0 the best this processor runs (the default), 1 the
+   baseline build, 2 the AVX2 build (x86-64); returns the one in force. For comparisons
+   and benchmarks: a host need not call it. */
+int motlet_perform_select(int path);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
