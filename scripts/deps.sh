@@ -3,7 +3,7 @@
 # it), so that a fresh Debian 12 machine needs nothing else.
 need_packages()
 {
-    local missing=()
+    local missing=() p
     for p in "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
     done

@@ -8,7 +8,10 @@
 #   Linux-armv7-32    Debian's Pd 0.53 for armhf, under qemu-user
 #   Windows-amd64-32  the Windows Pd 0.56, under wine
 #   Windows-amd64-64  the Windows Pd 0.56 built for 64-bit floats, under wine
-# and each render is compared with the reference (see COMPARISONS below); -mc plays through
+# and each render is compared with the reference (see COMPARISONS below); package.sh runs
+# with apt stood in for, and each platform must ask for its own compiler alone. The
+# Sources archive is built in an empty folder with the README's commands and played; the
+# four-point read is held to Pd 0.56's [tabread4~], bit for bit; -mc plays through
 # [snake~] in Pd 0.56. Then the stand-in
 # suite is cross-built for arm64 and armhf and run under qemu-user. The Pds, the ARM
 # sysroots and GoogleTest for ARM are built once into ~/.cache/motlet-platforms
@@ -18,7 +21,9 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 . scripts/deps.sh
 . scripts/platform-cache.sh
-need_packages cmake make g++ puredata-core puredata-dev python3-numpy python3-soundfile qemu-user wine wine64 googletest
+# the cross compilers too: scripts/package.sh runs below with apt stood in for
+need_packages cmake make g++ puredata-core puredata-dev python3-numpy python3-soundfile qemu-user wine wine64 googletest \
+    g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-mingw-w64-x86-64
 
 t0=$(date +%s)
 elapsed() { echo "$(( $(date +%s) - t0 )) s"; }
@@ -33,9 +38,59 @@ arm64=$(sysroot arm64)
 armhf=$(sysroot armhf)
 echo "   ready after $(elapsed)"
 
-echo "== platforms: packages"
-scripts/package.sh
-echo "   packages written after $(elapsed)"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# scripts/package.sh with apt stood in for: every package looks missing, so each build says
+# ("== installing: ...") all it asks for, and nothing is installed (all of it is, above).
+# Each platform must ask for its own compiler and for no other platform's.
+echo "== platforms: packages, each platform installing only what its build needs"
+shim="$work/apt-shim"
+mkdir "$shim"
+printf '#!/bin/sh\nexit 1\n' >"$shim/dpkg-query"  # "not installed", whatever the package
+printf '#!/bin/sh\nexit 0\n' >"$shim/apt-get"
+printf '#!/bin/sh\nexec "$@"\n' >"$shim/sudo"     # so that no real apt-get is reached
+chmod +x "$shim"/*
+if ! PATH="$shim:$PATH" scripts/package.sh >"$work/package.log" 2>&1; then
+    cat "$work/package.log"
+    exit 1
+fi
+grep '^package.sh: ' "$work/package.log"
+own_of() # PLATFORM -> its compiler package, then the other platform-bound ones it may use
+{
+    case "$1" in
+        Linux-amd64-* | Sources) echo g++ ;;
+        Linux-arm64-32) echo g++-aarch64-linux-gnu ;;
+        Linux-armv7-32) echo g++-arm-linux-gnueabihf ;;
+        Windows-amd64-*) echo g++-mingw-w64-x86-64 mingw-w64-tools ;;  # the Windows Pd's too
+    esac
+}
+bound="g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-mingw-w64-x86-64 mingw-w64-tools wine wine64 qemu-user"
+asked=""
+built=0
+while read -r line; do
+    case "$line" in
+        "== installing: "*) asked="$asked ${line#== installing: }" ;;
+        "package.sh: dist/"*)
+            platform=${line##*(}
+            platform=${platform%%)*}
+            own=$(own_of "$platform")
+            for pkg in $bound; do
+                if [[ " $own " != *" $pkg "* ]] && [[ " $asked " == *" $pkg "* ]]; then
+                    echo "platforms: the $platform package asked for $pkg:$asked" >&2
+                    exit 1
+                fi
+            done
+            if [[ " $asked " != *" ${own%% *} "* ]]; then
+                echo "platforms: the $platform package did not ask for its compiler ${own%% *}:$asked" >&2
+                exit 1
+            fi
+            asked=""
+            built=$((built + 1)) ;;
+    esac
+done <"$work/package.log"
+[ "$built" -eq 7 ] || { echo "platforms: $built packages written, want 7" >&2; exit 1; }
+echo "   packages written after $(elapsed), each asking for its own compiler alone"
 
 # wine keeps its settings in a prefix of its own, made on first use (a few seconds)
 export WINEPREFIX="$platform_cache/wineprefix-$(wine --version 2>/dev/null | tr -c 'a-zA-Z0-9.\n' _)"
@@ -61,8 +116,6 @@ arm_pd() # ARCH SYSROOT -> the command starting Debian's Pd of that sysroot unde
     q "$(qemu_of "$1")" -L "$2" -E "LD_LIBRARY_PATH=$2/usr/lib/$t:$2/lib/$t" "$2/usr/bin/puredata"
 }
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 version=$(sed -n 's/^project(motlet VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 dek() { echo "dist/motlet~[v$version]($1).dek"; }
 
@@ -85,27 +138,66 @@ for run in "${RUNS[@]}"; do
     echo "   after $(elapsed)"
 done
 
-# Each render against the reference, Linux-amd64-32 in Debian's Pd 0.53. Exact where the
-# module computes the same numbers: Pd 0.56 on amd64 runs the very same module; the C
-# libraries of arm64, armhf and Windows may differ from amd64's glibc in the last place of
-# a double sin or cos, but the pans are rounded to floats, which hides it for the pans used
-# here. Close (1e-6) where they cannot be the same bits: the 64-bit-float modules compute
-# in double precision and are compared after their render is written as 32-bit floats.
+# Each render against the reference, Linux-amd64-32 in Debian's Pd 0.53: the outlets, put
+# together from their recordings times 1, 2^64 and 2^128 (Debian's Pd for arm64 records
+# samples below 2^-64 that its amd64 Pd sets to 0; see play_package.py). Exact where the
+# module computes the same numbers: Pd 0.56 on amd64 runs the very same module, and arm64,
+# armhf and Windows compute the same bits (their C libraries' cos and sin give the same
+# float gains for every float pan from 0 to 1); the Windows Pd, unlike the Linux ones, keeps
+# denormal floats, which the sound of grains of amplitude 1e-30 adds (--denormals: at most
+# 2^-116 apart there). Close (1e-6) where they cannot be the same
+# bits: the 64-bit-float modules compute in double precision and are compared after their
+# render is written as 32-bit floats.
 COMPARISONS=(
     "amd64-pd0.56|--exact"
     "amd64-64-pd0.56|--close"
     "arm64-pd0.53|--exact"
     "armhf-pd0.53|--exact"
-    "windows-pd0.56|--exact"
+    "windows-pd0.56|--exact --denormals"
     "windows-64-pd0.56|--close"
 )
 echo "== platforms: renders against Linux-amd64-32 in Debian's Pd 0.53"
 for c in "${COMPARISONS[@]}"; do
     IFS='|' read -r name how <<<"$c"
+    # shellcheck disable=SC2086
     /usr/bin/python3 tests/platforms/play_package.py compare "$work/amd64-pd0.53.wav" \
-        "$work/$name.wav" "$how" --what "$name"
+        "$work/$name.wav" $how --what "$name"
 done
 echo "   packages played after $(elapsed)"
+
+# The Sources package as a macOS or BSD user meets it: unpacked into an empty folder, built
+# and installed there with the README's CMake commands. The help patch's check plays the
+# installed folder, and the module built from the sources renders the fixed sequence as
+# the Linux-amd64-32 package does, bit for bit.
+echo "== platforms: the Sources package, built in an empty folder"
+src="$work/sources"
+mkdir "$src"
+/usr/bin/python3 -m zipfile -e "$(dek Sources)" "$src"
+[ "$(ls -A "$src")" = "motlet~" ] || { echo "platforms: the Sources archive holds $(ls -A "$src")" >&2; exit 1; }
+if ! (
+    cd "$src/motlet~" &&
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DMOTLET_TESTS=OFF &&
+    cmake --build build -j"$platform_jobs" &&
+    cmake --install build --prefix "$src/installed" &&
+    cmake --build build --target deken
+) >"$work/sources.log" 2>&1; then
+    cat "$work/sources.log"
+    echo "platforms: the Sources package does not build with the README's commands" >&2
+    exit 1
+fi
+/usr/bin/python3 "$src/motlet~/tests/help/pd_checks.py" --build "$src/installed/motlet~" \
+    --source "$src/installed/motlet~" help-sound
+/usr/bin/python3 tests/platforms/play_package.py play --pd "$(q "$pd53")" --work "$work/from-sources" \
+    --dek "$src/motlet~/build/motlet~[v$version](Linux-amd64-32).dek" --render "$work/from-sources.wav"
+/usr/bin/python3 tests/platforms/play_package.py compare "$work/amd64-pd0.53.wav" \
+    "$work/from-sources.wav" --exact --what "built from the Sources package"
+echo "   Sources built and played after $(elapsed)"
+
+# Pd 0.56's [tabread4~] works its formula in floats, as "interp 2" does: the same bits
+# (Debian's 0.53, in the pd tests, works one product in double)
+echo "== platforms: four-point reads against Pd 0.56's [tabread4~]"
+/usr/bin/python3 tests/pd/run_pd.py --pd "$pd56" --module-dir build-pkg-Linux-amd64-32 \
+    --patches tests/pd/patches --float-tabread4 tabread4
 
 # Multichannel signals (Pd 0.54 and later): the package's module in Pd 0.56, [motlet~ -mc 4]
 # through [snake~ out 4] against [motlet~ -channels 4]; Debian's Pd 0.53, which has none,

@@ -8,6 +8,9 @@ need_packages cmake make g++ clang libgtest-dev libbenchmark-dev valgrind \
     puredata-core puredata-dev puredata-utils python3-numpy python3-soundfile sox
 
 jobs=$(nproc 2>/dev/null || echo 2)
+# the golden test prints its checksums instead of comparing them while this is set (to
+# record new ones); a test run always compares
+unset MOTLET_PRINT_GOLDEN
 echo "== build (release)"
 rm -rf build-test
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Release >/dev/null

@@ -219,6 +219,9 @@ TEST(DefaultsGolden, EveryScenarioPlaysAsRecorded)
             else
                 EXPECT_EQ(h, RECORDED[c][b]) << CASES[c].name << ", blocks of " << BLOCKS[b];
         }
+    /* printing the rows to record checks nothing: such a run must not pass for a test run */
+    if (print)
+        ADD_FAILURE() << "MOTLET_PRINT_GOLDEN is set: the checksums were printed, not compared";
 }
 
 /* The checksum sees a single changed bit: the same run twice agrees, one extra draw does not. */

@@ -332,7 +332,8 @@ def package_check(source, build):
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if p.returncode != 0:
         fail("the deken target failed", p.stdout)
-    deks = [f for f in os.listdir(build) if f.endswith(".dek")]
+    # the build's own archive (the Sources archive is another target's)
+    deks = [f for f in os.listdir(build) if f.endswith(".dek") and not f.endswith("(Sources).dek")]
     if len(deks) != 1:
         fail(f"expected one .dek in {build}, found {deks}")
     dek = deks[0]

@@ -6,7 +6,7 @@ the audio it rendered.
 
 RUN is one of frame, sound, loadbang, console, finite, freed, freed_large, sampler,
 streams, live, refusals, binding, channels, channels_mc (the last for a Pd with
-multichannel signals, 0.54 on). The helper
+multichannel signals, 0.54 on), steer, tabread4. The helper
 folder holds the test-only [nancount~], which counts non-finite and non-zero samples
 inside the patch. With --valgrind each Pd runs under valgrind's memcheck, and a run
 fails on any memcheck error. Each run copies its patch into a fresh
@@ -634,6 +634,68 @@ def run_streams(args, workdir, c):
     c.equal(got, want, "grains started by [phasor~ 25], on its wrap samples")
 
 
+def run_tabread4(args, workdir, c):
+    """"interp 2" reads the wave as Pd's own [tabread4~] does: one grain through a table of
+    random values, and [tabread4~] fed the very positions the grain reads, from [tabplay~],
+    give the same samples. The grain's increment, 633/1024 of a frame, is exact in a float
+    and steps through 1024 different fractions; it starts a quarter into the table and
+    stays clear of its ends, where [tabread4~] clamps and the grain would wrap. Amplitude 1,
+    a hard-left pan and a window of ones leave the read alone in the left outlet.
+    Pd 0.56's [tabread4~] works its formula in floats, as the object does: the same bits
+    (--float-tabread4). Debian's Pd 0.53 works the product of 1/6 and 1 - frac in double,
+    which moves about 4 samples in 10 by a unit in the last place of the values it works
+    with (at most 1.2e-7 here, the table's values lying between -1 and 1): there each
+    sample must lie within 2^-22 (2.4e-7) of [tabread4~]'s."""
+    frames, n, si = 2048, 441, 633 / 1024
+    rng = np.random.RandomState(4)
+    wave = rng.randint(-4096, 4097, frames) / 4096  # exact in decimal text and in floats
+    # the frequency whose increment, frames * f / sr in floats as the object works it out,
+    # is si exactly
+    freq = np.float32(si * SR / frames)
+    c.equal(float(np.float32(frames) * freq / np.float32(SR)), si, "the grain's increment")
+    start = frames // 4
+    positions = start + si * np.arange(n)
+    p = pdrun.Patch()
+    p.obj(f"array define wave {frames}")
+    p.obj("array define window 1024")
+    p.obj(f"array define positions {n}")
+    p.obj("array define grain 1024")
+    p.obj("array define tabread4 1024")
+    m = p.obj("motlet~ wave window")
+    p.connect(p.obj("r m"), 0, m)
+    rec = p.obj("r rec")
+    w = p.obj("tabwrite~ grain")
+    p.connect(m, 0, w)
+    p.connect(rec, 0, w)
+    play = p.obj("tabplay~ positions")
+    p.connect(rec, 0, play)
+    read = p.obj("tabread4~ wave")
+    p.connect(play, 0, read)
+    w = p.obj("tabwrite~ tabread4")
+    p.connect(read, 0, w)
+    p.connect(rec, 0, w)
+    tables = [f"wave 0 {' '.join('%.12g' % v for v in wave)}", "window const 1",
+              f"positions 0 {' '.join('%.12g' % v for v in positions)}"]
+    p.timeline([tables + ["pd dsp 1"],
+                ["m interp 2", "m grainpos 10 %.9g 1 0 0.25" % freq, "rec bang"],
+                ["save bang"], ["pd quit"]])
+    sf = p.obj("soundfiler")
+    p.connect(p.obj("r save"), 0, p.msg(f"write -wave -bytes 4 {workdir}/read.wav grain tabread4"))
+    p.connect(p.count - 1, 0, sf)
+    lines = run_generated(args, c, workdir, "tabread4", p)
+    check_console_common(c, lines, [])
+    x = read_wav(os.path.join(workdir, "read.wav"))
+    grain, pd = x[:n, 0], x[:n, 1]
+    c.check(not x[n:, 0].any(), f"the grain ends after {n} samples")
+    c.check(np.abs(pd).max() > 0.5, "[tabread4~] reads the table")
+    bad = np.flatnonzero(grain != pd if args.float_tabread4 else np.abs(grain - pd) > 2.0**-22)
+    c.check(bad.size == 0, f"{bad.size} of {n} samples differ from [tabread4~]'s"
+            f"{'' if args.float_tabread4 else ' by more than 2^-22'}, "
+            f"first at {bad[:1].tolist()}: largest difference {np.abs(grain - pd).max():.3g}")
+    print(f"tabread4: {int((grain == pd).sum())} of {n} samples the same bits as [tabread4~]'s, "
+          f"largest difference {np.abs(grain - pd).max():.3g}")
+
+
 # ---- many channels ----
 
 def channels_patch(mc):
@@ -884,7 +946,7 @@ RUNS = {"frame": run_frame, "sound": run_sound, "loadbang": run_loadbang,
         "freed_large": run_freed_large, "sampler": run_sampler, "streams": run_streams,
         "live": run_live, "refusals": run_refusals, "binding": run_binding,
         "channels": run_channels, "channels_mc": run_channels_mc,
-        "steer": run_steer}
+        "steer": run_steer, "tabread4": run_tabread4}
 
 
 def main():
@@ -894,6 +956,8 @@ def main():
     ap.add_argument("--patches", required=True)
     ap.add_argument("--helper-dir", default=None)
     ap.add_argument("--valgrind", action="store_true")
+    ap.add_argument("--float-tabread4", action="store_true",
+                    help="the Pd's [tabread4~] works in floats (0.56): tabread4 wants its bits")
     ap.add_argument("runs", nargs="+", choices=sorted(RUNS))
     args = ap.parse_args()
     args.module_dir = os.path.abspath(args.module_dir)

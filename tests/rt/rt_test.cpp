@@ -5,6 +5,7 @@
 #include "ops.h"
 #include "rt_watch.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -41,7 +42,30 @@ std::vector<std::string> corpus_files()
     return files;
 }
 
+/* The count of one kind of call in a watch report ("malloc 2, rand 5"). A report that does
+   not name it fails the test: the watch lists only what it counted, so a missing entry
+   means the calls went uncounted (or never happened), not that there were 0 of them. */
+long count_in(const std::string &report, const std::string &call)
+{
+    const size_t at = (", " + report).find(", " + call + " ");
+    if (at == std::string::npos)
+    {
+        ADD_FAILURE() << "no \"" << call << "\" entry in the watch report: " << report;
+        return -1;
+    }
+    return std::atol(report.c_str() + at + call.size() + 1);
+}
+
 }  // namespace
+
+/* The reader of the report: a count it names, one named in a longer name or in none. */
+TEST(WatchReport, ACountIsReadOnlyFromItsOwnEntry)
+{
+    EXPECT_EQ(count_in("malloc 2, rand 5", "rand"), 5);
+    EXPECT_EQ(count_in("rand 7", "rand"), 7);
+    EXPECT_NONFATAL_FAILURE(count_in("malloc 2, srand 5", "rand"), "no \"rand\" entry");
+    EXPECT_NONFATAL_FAILURE(count_in("nothing", "rand"), "no \"rand\" entry");
+}
 
 /* The watch itself: each kind of call made inside a block is counted. */
 TEST_F(Watch, CountsEveryForbiddenCallInsideABlock)
@@ -185,7 +209,8 @@ TEST_F(Watch, CloudOfGrainsThatCannotSoundEndsSoon)
     send(x, "spray");
     rt::watch_end();
     const std::string r = rt::report();
-    const long draws = std::atol(r.substr(r.find("rand ") + 5).c_str());
+    const long draws = count_in(r, "rand");
+    EXPECT_GT(draws, 0) << r;
     EXPECT_LE(draws, 5L * MAXCLOUD) << r;
     destroy(x);
 }
