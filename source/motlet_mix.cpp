@@ -264,7 +264,9 @@ template <int W, int K, int BIG, int BACK, int WM, int EM>
 MOTLET_INLINE void play_copy(const group &q, const tables &t, t_sample *left, t_sample *right,
     int n)
 {
-    constexpr int V = W < K ? W : K;
+    constexpr int V = K == 1 && BIG == 0 && BACK == 0 && WM == INTERP_NONE && EM == INTERP_NONE
+        ? W  // play_one
+        : W < K ? W : K;
 #if defined(__x86_64__)
     if constexpr (W == 8)
         play_x512<V, K, BIG, BACK, WM, EM>(q, t, left, right, n);
@@ -682,6 +684,18 @@ MOTLET_INLINE void add_rows(const float (*rows)[K], int count, float *out)
                 acc += t[k];
             std::memcpy(out + r, &acc, sizeof acc);
         }
+    else if constexpr (K == 1)
+    {
+        typedef float fw __attribute__((vector_size(2 * V * sizeof(float))));
+        for (; r + 2 * V <= count; r += 2 * V)
+        {
+            fw acc, x;
+            std::memcpy(&acc, out + r, sizeof acc);
+            std::memcpy(&x, rows + r, sizeof x);
+            acc += x;
+            std::memcpy(out + r, &acc, sizeof acc);
+        }
+    }
     else if constexpr (K % 4 == 0)
         for (; r + 4 <= count; r += 4)
         {
@@ -777,6 +791,196 @@ MOTLET_INLINE void add_to_outlets(const group &q, const tables &t, const float (
     route_rows<V, K>(rr, count, o.outs, chr, q.count, c0);
 }
 
+/* 2 to the power k, for k from -1022 to 1023, made from its bits. */
+MOTLET_INLINE double power_of_two(int k)
+{
+    const uint64_t b = (uint64_t)(k + 1023) << 52;
+    double x;
+    std::memcpy(&x, &b, sizeof x);
+    return x;
+}
+
+/* Whether a start a and a step b are whole multiples of the finest grain a double holds
+   below bound (2 to the power of the bound's exponent less 52, at least 1 for a whole
+   table): then every sum the block makes of them and of the whole number of the table,
+   staying below bound, is exact, and a position reached by repeated addition is the start
+   plus so many steps, made at once. The bound is finite and at least 1. */
+MOTLET_INLINE bool exact_sums(double a, double b, double bound)
+{
+    uint64_t u;
+    std::memcpy(&u, &bound, sizeof u);
+    const int top = (int)((u >> 52) & 0x7ff) - 1023;  // bound < 2^(top + 1)
+    if (top > 60)
+        return false;
+    const double scale = power_of_two(52 - top);  // a grain of 2^(top - 52) to 1
+    const double x = a * scale, y = b * scale;    // exact: both finite, far from the range's ends
+    return x < 0x1p62 && y < 0x1p62 && (double)(int64_t)x == x && (double)(int64_t)y == y;
+}
+
+/* A group of one slot reading forward, truncated, in registers of V doubles: V samples
+   of the one grain side by side. Its positions after t samples are the start plus t
+   steps, less one table where they have passed it, exactly what the repeated additions
+   of the other copies give as long as those additions are exact (exact_sums); with a step
+   below a V-th of the table a register's worth of samples wraps at most once. Returns
+   false, having played nothing, where those conditions don't hold: the copy that plays
+   sample by sample then takes the group. */
+template <int V>
+MOTLET_INLINE bool play_one(const group &q, const tables &t, t_sample *left, t_sample *right, int n)
+{
+    typedef typename vec<V, V>::d d;  // V doubles
+    typedef typename vec<V, V>::l l;
+    typedef typename vec<V, V>::hi i;  // V indices
+    typedef typename vec<V, V>::f f;   // V floats
+    t_grain *g = q.g[0];
+    const double si = g->si, esi = g->esi, w = t.w, end = t.e_end;
+    const double p0 = q.p[0], e0 = g->ephase;
+    if (!(V * si < w && esi < 0x1p60 && exact_sums(p0, si, 2 * w) &&
+            exact_sums(e0, esi, end + V * esi)))
+        return false;
+    /* the samples it plays in this block: up to the block's end, or to its own, the first
+       position past the end of the window; those positions are exact, so this is the
+       sample the other copies end on */
+    const int j0 = q.start[0];
+    int play = n - j0;
+    bool ends = false;
+    if (esi > 0 && (end - e0) / esi < play + 2)
+    {
+        int k = (int)std::ceil((end - e0) / esi);
+        k = k < 1 ? 1 : k;
+        while (k > 1 && !(e0 + (k - 1) * esi < end))
+            k--;
+        while (e0 + k * esi < end)
+            k++;
+        if (k <= play)
+        {
+            play = k;
+            ends = true;
+        }
+    }
+    const d vw = d{} + w, vend = d{} + end, dp = d{} + V * si, de = d{} + V * esi;
+    d steps;
+    for (int k = 0; k < V; k++)
+        steps[k] = k;
+    d vp = wrapped_down((d{} + p0) + steps * si, vw);
+    d ve = (d{} + e0) + steps * esi;
+    const f amp = f{} + g->amplitude, pl = f{} + g->panL, pr = f{} + g->panR;
+    /* V samples into ol and or, added to what they hold (add) or in place of it; past the
+       grain's end (masked) the window is read at frame 0, and those terms are not used */
+    auto chunk = [&](float *ol, float *orr, auto masked, auto add) MOTLET_INLINE_LAMBDA {
+        const d we = masked ? (d)((l)ve & (l)(ve < vend)) : ve;  // a lane past the end: frame 0
+        float a[V], b[V];
+        if constexpr (V == 8)
+        {
+            /* indices of 64 bits, read back from memory one by one: fewer instructions than
+               taking a register of them apart, and none to widen them */
+            l wi = __builtin_convertvector(we, l), pi = __builtin_convertvector(vp, l);
+            __asm__("" : "+m"(wi), "+m"(pi));
+#pragma GCC unroll 8
+            for (int k = 0; k < V; k++)
+            {
+                a[k] = (float)t.win[wi[k]].w_float;
+                b[k] = (float)t.wave[pi[k]].w_float;
+            }
+        }
+        else
+        {
+            const i wi = __builtin_convertvector(we, i), pi = __builtin_convertvector(vp, i);
+            int32_t iw[V], ip[V];
+            std::memcpy(iw, &wi, sizeof iw);
+            std::memcpy(ip, &pi, sizeof ip);
+#pragma GCC unroll 8
+            for (int k = 0; k < V; k++)
+            {
+                a[k] = (float)t.win[(uint32_t)iw[k]].w_float;
+                b[k] = (float)t.wave[(uint32_t)ip[k]].w_float;
+            }
+        }
+        f va, vb;
+        std::memcpy(&va, a, sizeof va);
+        std::memcpy(&vb, b, sizeof vb);
+        const f s = amp * va * vb;
+        f tl = pl * s, tr = pr * s;
+        if (add)
+        {
+            f xl, xr;
+            std::memcpy(&xl, ol, sizeof xl);
+            std::memcpy(&xr, orr, sizeof xr);
+            tl = xl + tl;
+            tr = xr + tr;
+        }
+        std::memcpy(ol, &tl, sizeof tl);
+        std::memcpy(orr, &tr, sizeof tr);
+    };
+    auto advance = [&]() MOTLET_INLINE_LAMBDA {
+        ve += de;
+        vp = wrapped_down(vp + dp, vw);
+    };
+    alignas(64) float rl[ROWS][1], rr[ROWS][1];
+    int rem = 0;
+    /* into rows, then into the outlets: into the grain's channels, or into doubles */
+    auto by_rows = [&]() MOTLET_INLINE_LAMBDA {
+        for (int j = j0; j < j0 + play;)
+        {
+            const int count = j0 + play - j < ROWS ? j0 + play - j : ROWS;
+            const int whole = count - count % V;
+            for (int r = 0; r < whole; r += V)
+            {
+                chunk(rl[r], rr[r], std::false_type(), std::false_type());
+                advance();
+            }
+            rem = count - whole;  // only in the last rows: ROWS is a whole number of registers
+            if (rem)
+                chunk(rl[whole], rr[whole], std::true_type(), std::false_type());
+            add_to_outlets<V, 1>(q, t, rl, rr, count, j, left, right);
+            j += count;
+        }
+    };
+    if constexpr (std::is_same<t_sample, float>::value)
+    {
+        if (t.route)
+            by_rows();
+        else
+        {
+            /* straight into the outlets, but for the last few samples */
+            float *ol = left + j0, *orr = right + j0;
+            const int whole = play - play % V;
+            for (int r = 0; r < whole; r += V)
+            {
+                chunk(ol + r, orr + r, std::false_type(), std::true_type());
+                advance();
+            }
+            rem = play - whole;
+            if (rem)
+            {
+                chunk(rl[0], rr[0], std::true_type(), std::false_type());
+                for (int k = 0; k < rem; k++)
+                {
+                    ol[whole + k] += rl[k][0];
+                    orr[whole + k] += rr[k][0];
+                }
+            }
+        }
+    }
+    else
+        by_rows();
+    if (ends)
+    {
+        g->ephase = INACTIVE_PHASE;  // played to its end: free for good
+        return true;
+    }
+    double pa[V], ea[V];
+    std::memcpy(pa, &vp, sizeof pa);
+    std::memcpy(ea, &ve, sizeof ea);
+    const double pn = pa[rem], en = ea[rem];  // the positions after the block's last sample
+    g->phase = (float)pn;
+    g->ephase = (float)en;
+    if (g->delay > 0)
+        g->delay = 0;
+    if (q.voices && q.v[0])
+        q.v[0]->phase = pn;
+    return true;
+}
+
 /* Plays one group: its slots' positions side by side, both tables read lane by lane with
    ordinary loads. Each sample's terms go into a row of a small buffer, and the rows are
    added into the outlets in lane order. A lane that does not sound (waiting, ended or
@@ -788,6 +992,12 @@ template <int V, int K, int BIG, int BACK, int WM, int EM>
 MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t_sample *right,
     int n)
 {
+    if constexpr (K == 1 && V > 1)
+    {
+        if (!play_one<V>(q, t, left, right, n))
+            play_group<1, 1, BIG, BACK, WM, EM>(q, t, left, right, n);
+        return;
+    }
     typedef vec<V, K> v;
     constexpr int H = v::H, F = v::F, D = v::D;
     static_assert(K == LANES || (WM == INTERP_NONE && EM == INTERP_NONE), "narrow: truncated");
@@ -1058,87 +1268,12 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
     }
 }
 
-/* W window positions side by side. */
+/* W floats side by side. */
 template <int W>
 struct scan
 {
     typedef float f __attribute__((vector_size(W * sizeof(float))));
 };
-
-/* The window positions of W consecutive slots (W = 4, 8 or 16 floats to a register) as one
-   vector, in some order. A slot is nine floats, and nine is one more than a multiple of W,
-   or nine times it, so in the 9 W floats of W slots each slot's window position sits in a
-   lane of its own of the W-float piece that holds it: whole pieces are loaded and blended
-   together. */
-template <int W>
-MOTLET_INLINE typename scan<W>::f slot_positions(const t_grain *g)
-{
-    static_assert(sizeof(t_grain) == 36 && offsetof(t_grain, ephase) == 24, "slot layout");
-    typedef typename scan<W>::f f;
-    const char *b = (const char *)g;
-    auto u = [b](int piece) MOTLET_INLINE_LAMBDA {
-        f x;
-        std::memcpy(&x, b + piece * sizeof(f), sizeof x);
-        return x;
-    };
-    if constexpr (W == 16)
-    {
-        /* slot s's position is float 9 s + 6: piece (9 s + 6) / 16, lane (9 s + 6) % 16 */
-        f x = __builtin_shufflevector(u(0), u(1), 0, 1, 2, 3, 4, 5, 6, 7, 24, 9, 10, 11, 12, 13, 14,
-            15);
-        x = __builtin_shufflevector(x, u(2), 0, 17, 2, 3, 4, 5, 6, 7, 8, 9, 26, 11, 12, 13, 14, 15);
-        x = __builtin_shufflevector(x, u(3), 0, 1, 2, 19, 4, 5, 6, 7, 8, 9, 10, 11, 28, 13, 14, 15);
-        x = __builtin_shufflevector(x, u(4), 0, 1, 2, 3, 4, 21, 6, 7, 8, 9, 10, 11, 12, 13, 30, 15);
-        x = __builtin_shufflevector(x, u(5), 0, 1, 2, 3, 4, 5, 6, 23, 8, 9, 10, 11, 12, 13, 14, 15);
-        x = __builtin_shufflevector(x, u(6), 16, 1, 2, 3, 4, 5, 6, 7, 8, 25, 10, 11, 12, 13, 14,
-            15);
-        x = __builtin_shufflevector(x, u(7), 0, 1, 18, 3, 4, 5, 6, 7, 8, 9, 10, 27, 12, 13, 14, 15);
-        return __builtin_shufflevector(x, u(8), 0, 1, 2, 3, 20, 5, 6, 7, 8, 9, 10, 11, 12, 29, 14,
-            15);
-    }
-    else if constexpr (W == 8)
-    {
-        /* slot s's position is float 9 s + 6: piece (9 s + 6) / 8, lane (s + 6) % 8 */
-        f x = __builtin_shufflevector(u(3), u(4), 0, 9, 2, 3, 4, 5, 6, 7);
-        x = __builtin_shufflevector(x, u(5), 0, 1, 10, 3, 4, 5, 6, 7);
-        x = __builtin_shufflevector(x, u(6), 0, 1, 2, 11, 4, 5, 6, 7);
-        x = __builtin_shufflevector(x, u(7), 0, 1, 2, 3, 12, 5, 6, 7);
-        x = __builtin_shufflevector(x, u(8), 0, 1, 2, 3, 4, 13, 6, 7);
-        x = __builtin_shufflevector(x, u(0), 0, 1, 2, 3, 4, 5, 14, 7);
-        return __builtin_shufflevector(x, u(1), 0, 1, 2, 3, 4, 5, 6, 15);
-    }
-    else
-    {
-        static_assert(W == 4, "four, eight or sixteen floats to a register");
-        /* slot s's position is float 9 s + 6: piece (9 s + 6) / 4, lane (s + 2) % 4 */
-        f x = __builtin_shufflevector(u(6), u(8), 0, 5, 2, 3);
-        x = __builtin_shufflevector(x, u(1), 0, 1, 6, 3);
-        return __builtin_shufflevector(x, u(3), 0, 1, 2, 7);
-    }
-}
-
-/* The slot scan: whether any of N slots from g on may sound against a window of end frames,
-   W at a time. The lowest window position is kept lane by lane (a NaN, a free slot, never
-   replaces a number), so a free slot costs about one instruction; the caller looks closer
-   only where this finds a sounding one. */
-template <int W, int N>
-MOTLET_INLINE bool any_sounding(const t_grain *g, const typename scan<W>::f &end)
-{
-    static_assert(N % W == 0, "whole vectors of slots");
-    typename scan<W>::f low;
-#pragma GCC unroll 16
-    for (int k = 0; k < W; k++)
-        low[k] = INFINITY;
-#pragma GCC unroll 64
-    for (int f = 0; f < N / W; f++)
-    {
-        const typename scan<W>::f x = slot_positions<W>(g + f * W);
-        low = x < low ? x : low;
-    }
-    return any(low < end);
-}
-
-constexpr int SCAN = 128;  // slots looked at together, then eight at a time
 
 /* Both outlets to +0, a register at a time. They may be one vector with the inlet (Pd
    computes in place), never with each other. The zeros pass through an empty asm
@@ -1173,20 +1308,9 @@ MOTLET_INLINE void clear_outlets(t_sample *left, t_sample *right, int n)
    slot's phase, as the object always played, and the per-slot test costs nothing. */
 template <int V, bool C>
 MOTLET_INLINE void mix_body(t_grain *grains, t_voice *voices, const tables &t, int wm, int em,
-    float eframes, t_sample *left, t_sample *right, int n)
+    float eframes, t_slotmap &inuse, t_sample *left, t_sample *right, int n)
 {
-    static_assert(MAXGRAINS % SCAN == 0 && SCAN % LANES == 0, "whole chunks of slots");
-    constexpr int W = 2 * V, W8 = W < LANES ? W : LANES;  // positions scanned at a time
     clear_outlets<V>(left, right, n);
-    typename scan<W>::f end;
-    for (int k = 0; k < W; k++)
-        end[k] = eframes;
-    typename scan<W8>::f end8;
-    if constexpr (W8 == W)
-        end8 = end;
-    else
-        for (int k = 0; k < W8; k++)
-            end8[k] = eframes;
     /* the group's count and flags stay in registers while it fills */
     group q;
     int count = 0;
@@ -1200,39 +1324,42 @@ MOTLET_INLINE void mix_body(t_grain *grains, t_voice *voices, const tables &t, i
         count = 0;
         big_steps = backward = false;
     };
-    for (int c = 0; c < MAXGRAINS; c += SCAN)
+    /* only the marked slots, in slot order; a silent one is unmarked */
+    for (unsigned words = inuse.words; words; words &= words - 1)
     {
-        if (!any_sounding<W, SCAN>(grains + c, end))
-            continue;
-        for (int c8 = c; c8 < c + SCAN; c8 += LANES)
+        const int w = __builtin_ctz(words);
+        uint64_t marked = inuse.bits[w];
+        for (uint64_t bits = marked; bits; bits &= bits - 1)
         {
-            if (!any_sounding<W8, LANES>(grains + c8, end8))
-                continue;
-            for (int i = c8; i < c8 + LANES; i++)
+            const int i = w * 64 + __builtin_ctzll(bits);
+            t_grain *g = grains + i;
+            if (!(g->ephase < eframes))
             {
-                t_grain *g = grains + i;
-                if (!(g->ephase < eframes))
-                    continue;
-                double p;
-                t_voice *v = C ? voices + i : nullptr;
-                const int j = settle_slot<C>(g, v, wm != INTERP_NONE, t.w, n, p);
-                if (j >= n)
-                    continue;
-                q.g[count] = g;
-                q.p[count] = p;
-                q.start[count] = j;
-                big_steps |= (double)g->si >= t.w;
-                if (C)
-                {
-                    const bool back = v && (v->flags & VOICE_BACKWARD);
-                    q.v[count] = v;
-                    q.back[count] = back;
-                    backward |= back;
-                }
-                if (++count == LANES)
-                    flush();
+                marked &= ~((uint64_t)1 << (i % 64));
+                continue;
             }
+            double p;
+            t_voice *v = C ? voices + i : nullptr;
+            const int j = settle_slot<C>(g, v, wm != INTERP_NONE, t.w, n, p);
+            if (j >= n)
+                continue;
+            q.g[count] = g;
+            q.p[count] = p;
+            q.start[count] = j;
+            big_steps |= (double)g->si >= t.w;
+            if (C)
+            {
+                const bool back = v && (v->flags & VOICE_BACKWARD);
+                q.v[count] = v;
+                q.back[count] = back;
+                backward |= back;
+            }
+            if (++count == LANES)
+                flush();
         }
+        inuse.bits[w] = marked;
+        if (!marked)
+            inuse.words &= ~(1u << w);
     }
     if (count)
         flush();
@@ -1249,9 +1376,9 @@ MOTLET_INLINE void mix_block(t_grain *grains, t_voice *voices, const t_mixtables
         m.wframes >= 4 && m.eframes >= 4, m.route};
     const int wm = m.wave_mode, em = m.window_mode;
     if (t.companions)
-        mix_body<V, true>(grains, voices, t, wm, em, eframes, left, right, n);
+        mix_body<V, true>(grains, voices, t, wm, em, eframes, *m.inuse, left, right, n);
     else
-        mix_body<V, false>(grains, voices, t, wm, em, eframes, left, right, n);
+        mix_body<V, false>(grains, voices, t, wm, em, eframes, *m.inuse, left, right, n);
 }
 
 void mix_base(t_grain *grains, t_voice *voices, const t_mixtables &m, t_sample *left,
