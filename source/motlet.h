@@ -1,7 +1,7 @@
 /* motlet~: a granular synthesiser for Pd.
  *
  * The records and constants shared by the object frame (motlet_frame.cpp), the mixing
- * loop (motlet_mix.cpp) and the grain makers (motlet_grains.cpp), and the routines they
+ * loop (motlet_mix_loop.h) and the grain makers (motlet_grains.cpp), and the routines they
  * export to the host. */
 #pragma once
 
@@ -372,7 +372,7 @@ inline float float_arg(int i, int argc, const t_atom *argv)
     return (float)atom_getfloatarg(i, argc, argv);
 }
 
-/* The mixing loop (motlet_mix.cpp): clears left and right, then adds every sounding slot
+/* The mixing loop (motlet_mix_loop.h): clears left and right, then adds every sounding slot
    into them, reading the tables in the given modes. Both frame counts are above 0. */
 struct t_mixtables
 {

@@ -675,7 +675,7 @@ void report_audio_refusals(t_motlet *x)
 
 /* ---- audio ----
  *
- * The grains are mixed by mix_grains (motlet_mix.cpp), which also clears the outlets; the
+ * The grains are mixed by mix_grains (motlet_mix_loop.h), which also clears the outlets; the
  * frame hands it the tables once per block. */
 
 namespace {
