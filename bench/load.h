@@ -59,6 +59,7 @@ struct Load
             if (!(x->grains[i].ephase < (float)WINDOW_FRAMES))
             {
                 x->grains[i] = first[(size_t)i];
+                mark_slot(x, i);
                 x->voices[i].phase = 0;  // its companion starts again too
             }
     }

@@ -74,6 +74,7 @@ for path in 1 2; do
 done | tee $out/callgrind.txt
 # valgrind hides AVX-512 from the program: that build's instructions are counted by single
 # steps, a few thousand a second, so over fewer blocks
+rm -f $out/avx512-routine.txt
 if $build/bench/motlet_callgrind 3 0 64 1 >/dev/null 2>&1; then
     stepcount() # grains blocks [interp] -> prints instructions and grain-samples
     {
@@ -83,10 +84,20 @@ if $build/bench/motlet_callgrind 3 0 64 1 >/dev/null 2>&1; then
     for g in 512:2 64:10 8:50 1:200; do
         read -r ir gs < <(stepcount ${g%:*} ${g#*:})
         echo "avx512 ${g%:*} grains n=64: $(per $ir $gs) instructions per grain-sample (${g#*:} blocks, by single steps)"
+        [ ${g%:*} = 64 ] || echo "${g%:*}:$(per $ir $gs)" >>$out/avx512-routine.txt
     done
     read -r ir gs < <(stepcount 0 200)
     echo "avx512 empty block (n=64): $((ir / 200)) instructions (by single steps)"
 fi | tee $out/steps.txt
+
+echo "== through Pd 0.53 under callgrind: lanes of \"grain\" messages, everything Pd does counted"
+# valgrind runs the AVX2 build; with AVX-512 the routine's own count from the single steps
+# above stands beside Pd's share
+routines=()
+[ -f $out/avx512-routine.txt ] && while read -r r; do routines+=(--routine "$r"); done <$out/avx512-routine.txt
+/usr/bin/python3 bench/pd_callgrind.py $build --lanes 1,8,512 --seconds $([ $quick = 1 ] && echo 1 || echo 4) \
+    "${routines[@]}" | tee $out/pd-callgrind.txt
+rm -f $out/avx512-routine.txt
 
 echo "== the builds side by side: whole renders in turn, median of paired rounds"
 rounds=11

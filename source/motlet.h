@@ -1,7 +1,7 @@
 /* motlet~: a granular synthesiser for Pd.
  *
  * The records and constants shared by the object frame (motlet_frame.cpp), the mixing
- * loop (motlet_mix.cpp) and the grain makers (motlet_grains.cpp), and the routines they
+ * loop (motlet_mix_loop.h) and the grain makers (motlet_grains.cpp), and the routines they
  * export to the host. */
 #pragma once
 
@@ -114,6 +114,13 @@ typedef struct _tableref
     t_pd *array;       // the array found under it, while frames > 0; compared, never read
 } t_tableref;
 
+/* Slots, one bit each, and the words of them that have a bit set. */
+struct t_slotmap
+{
+    uint64_t bits[MAXGRAINS / 64];
+    unsigned words;
+};
+
 typedef struct _motlet
 {
     t_object x_obj;
@@ -207,6 +214,9 @@ typedef struct _motlet
     int32_t npending;     // grains made by messages whose start the audio routine settles
     uint64_t pending[MAXGRAINS / 64];  // their slots, one bit each
     t_steer steers[MAXGRAINS];
+    /* the slots the audio routine looks at, after the steering inlets' */
+    t_slotmap inuse;     // every slot that may sound, and perhaps more
+    float inuse_frames;  // the window's frame count the map was kept for
 } t_motlet;
 
 constexpr size_t GRAINS_BYTES = MAXGRAINS * sizeof(t_grain);  // same size to getbytes and freebytes
@@ -304,6 +314,34 @@ inline bool steer_pending(const t_motlet *x, int i)
     return (x->pending[i / 64] >> (i % 64)) & 1;
 }
 
+/* The slots the audio routine looks at: a grain maker marks the slot it writes, and the
+   mixing loop unmarks a slot it finds silent, so a block costs what its grains play, not
+   what the pool holds. Whoever else writes a slot marks it too (the tests do). A window
+   table of another length can bring back a slot that had ended: the audio routine then
+   looks at every slot again, once. */
+inline void mark_slot(t_motlet *x, int i)
+{
+    x->inuse.bits[i / 64] |= (uint64_t)1 << (i % 64);
+    x->inuse.words |= 1u << (i / 64);
+}
+
+inline void mark_slots(t_motlet *x)
+{
+    for (uint64_t &b : x->inuse.bits)
+        b = ~(uint64_t)0;
+    x->inuse.words = (1u << (MAXGRAINS / 64)) - 1;
+}
+
+inline t_slotmap *slots_in_use(t_motlet *x, float eframes)
+{
+    if (!(x->inuse_frames == eframes))
+    {
+        mark_slots(x);
+        x->inuse_frames = eframes;
+    }
+    return &x->inuse;
+}
+
 /* Float to 32-bit integer, truncating toward zero, saturating beyond the range and giving
  * 0 for NaN: C++ leaves those conversions undefined. */
 constexpr int32_t int_from_double(double f)
@@ -334,7 +372,7 @@ inline float float_arg(int i, int argc, const t_atom *argv)
     return (float)atom_getfloatarg(i, argc, argv);
 }
 
-/* The mixing loop (motlet_mix.cpp): clears left and right, then adds every sounding slot
+/* The mixing loop (motlet_mix_loop.h): clears left and right, then adds every sounding slot
    into them, reading the tables in the given modes. Both frame counts are above 0. */
 struct t_mixtables
 {
@@ -351,6 +389,8 @@ struct t_mixtables
     /* with other than two channels, where each slot's terms go; else nullptr: into left
        and right, as always */
     const struct t_routing *route;
+    /* the slots that may sound (slots_in_use); the loop unmarks those it finds silent */
+    t_slotmap *inuse;
 };
 /* Where the terms go with other than two channels: slot i's left term into channel
    pairs[i], its right term into the next channel round the ring (the same one when there is

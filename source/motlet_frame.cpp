@@ -626,7 +626,7 @@ t_int *perform_streams(t_int *w)
     t_routing route;
     const t_mixtables t = {wave, x->wavebuf->frames, win, x->windowbuf->frames, wframes, eframes,
         x->interp_wave, x->interp_window, x->interp_wave != INTERP_NONE || x->backward_made != 0,
-        route_channels(x, route, n)};
+        route_channels(x, route, n), slots_in_use(x, eframes)};
     mix_grains(x->grains, x->voices, t, left, right, n);
     finish_streams(x, t, left, right, n);
     return (w + 6);
@@ -675,7 +675,7 @@ void report_audio_refusals(t_motlet *x)
 
 /* ---- audio ----
  *
- * The grains are mixed by mix_grains (motlet_mix.cpp), which also clears the outlets; the
+ * The grains are mixed by mix_grains (motlet_mix_loop.h), which also clears the outlets; the
  * frame hands it the tables once per block. */
 
 namespace {
@@ -770,7 +770,7 @@ t_int *motlet_perform(t_int *w)
     t_routing route;
     const t_mixtables t = {wave, x->wavebuf->frames, win, x->windowbuf->frames, wframes, eframes,
         x->interp_wave, x->interp_window, x->interp_wave != INTERP_NONE || x->backward_made != 0,
-        route_channels(x, route, n)};
+        route_channels(x, route, n), slots_in_use(x, eframes)};
     mix_grains(x->grains, x->voices, t, left, right, n);
     return (w + 6);
 }

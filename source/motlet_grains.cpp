@@ -133,6 +133,7 @@ inline __attribute__((always_inline)) bool place_grain(t_motlet *x, int slot, t_
     if (g.duration <= 0 || x->windowbuf->frames <= 0)
         g.ephase = INACTIVE_PHASE;
     x->grains[slot] = g;
+    mark_slot(x, slot);
     x->voices[slot] = v;
     x->pairs[slot] = (uint8_t)x->madepair;
     x->starts[slot] =

@@ -1,5 +1,5 @@
 /* motlet~: the read of a table between its frames, written once for the mixing loop
- * (motlet_mix.cpp, a vector of lanes at a time) and the fading voices (motlet_fades.cpp,
+ * (motlet_mix_loop.h, a vector of lanes at a time) and the fading voices (motlet_fades.cpp,
  * one voice at a time): which frames neighbour a read, and how the fraction of the
  * position weighs them. */
 #pragma once

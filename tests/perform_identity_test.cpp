@@ -69,6 +69,13 @@ std::vector<t_grain> random_slots(std::mt19937 &rng, int w, int e, int n, double
             g.phase = (float)(w + u(rng) * 5 * w);  // past the end of a shortened table
         if (u(rng) < 0.03)
             g.esi = 0;
+        if (u(rng) < 0.04)
+        {
+            // steps too fine for a block of additions to stay exact in a double
+            g.si = (float)(u(rng) * 1e-12);
+            if (u(rng) < 0.5)
+                g.esi = (float)(u(rng) * 1e-12);
+        }
         if (u(rng) < 0.02)
             g.si = -0.0f;
         if (u(rng) < 0.01)
