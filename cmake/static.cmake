@@ -11,8 +11,8 @@ set(motlet_exports motlet_tilde_setup motlet_perform_select)
 # A host may build its libraries with -ffast-math (libpd's own Makefile does): the object's
 # flags come after the host's, and take it back, for the NaN tests and the exact samples.
 target_compile_options(motlet_core PRIVATE -fno-fast-math)
-set(motlet_lib "${CMAKE_BINARY_DIR}/libmotlet.a")
-set(motlet_all "${CMAKE_BINARY_DIR}/CMakeFiles/motlet_all.o")
+set(motlet_lib "${CMAKE_CURRENT_BINARY_DIR}/libmotlet.a")
+set(motlet_all "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/motlet_all.o")
 if(EMSCRIPTEN)
   # bitcode objects; opt and llvm-link of the LLVM that emscripten's clang is built from
   target_compile_options(motlet_core PRIVATE -flto)
@@ -22,7 +22,7 @@ if(EMSCRIPTEN)
       HINTS ${motlet_llvm_root} /usr/lib/llvm-14/bin REQUIRED)
   find_program(MOTLET_LLVM_OPT NAMES opt opt-14 HINTS ${motlet_llvm_root} /usr/lib/llvm-14/bin REQUIRED)
   string(REPLACE ";" "," motlet_api "${motlet_exports}")
-  set(motlet_bc "${CMAKE_BINARY_DIR}/CMakeFiles/motlet_all.bc")
+  set(motlet_bc "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/motlet_all.bc")
   set(motlet_one_object
       COMMAND "${MOTLET_LLVM_LINK}" -o "${motlet_bc}" $<TARGET_OBJECTS:motlet_core>
       COMMAND "${MOTLET_LLVM_OPT}" "-passes=internalize,globaldce"
@@ -51,7 +51,7 @@ add_dependencies(motlet_static motlet_core)
 # For a host's own CMake (add_subdirectory of this folder): target_link_libraries(HOST motlet)
 add_library(motlet STATIC IMPORTED GLOBAL)
 set_target_properties(motlet PROPERTIES IMPORTED_LOCATION "${motlet_lib}"
-    INTERFACE_INCLUDE_DIRECTORIES "${CMAKE_SOURCE_DIR}/include")
+    INTERFACE_INCLUDE_DIRECTORIES "${CMAKE_CURRENT_SOURCE_DIR}/include")
 add_dependencies(motlet motlet_static)
 
 install(FILES "${motlet_lib}" DESTINATION lib)

@@ -1327,39 +1327,49 @@ MOTLET_INLINE void mix_body(t_grain *grains, t_voice *voices, const tables &t, i
         count = 0;
         big_steps = backward = false;
     };
-    /* only the marked slots, in slot order; a silent one is unmarked */
+    /* The marked slots, in slot order; a silent one is unmarked. Returns whether slot i
+       is silent. */
+    auto look = [&](int i) MOTLET_INLINE_LAMBDA {
+        t_grain *g = grains + i;
+        if (!(g->ephase < eframes))
+            return true;
+        double p;
+        t_voice *v = C ? voices + i : nullptr;
+        const int j = settle_slot<C>(g, v, wm != INTERP_NONE, t.w, n, p);
+        if (j >= n)
+            return false;
+        q.g[count] = g;
+        q.p[count] = p;
+        q.start[count] = j;
+        big_steps |= (double)g->si >= t.w;
+        if (C)
+        {
+            const bool back = v && (v->flags & VOICE_BACKWARD);
+            q.v[count] = v;
+            q.back[count] = back;
+            backward |= back;
+        }
+        if (++count == LANES)
+            flush();
+        return false;
+    };
     for (unsigned words = inuse.words; words; words &= words - 1)
     {
         const int w = __builtin_ctz(words);
         uint64_t marked = inuse.bits[w];
-        for (uint64_t bits = marked; bits; bits &= bits - 1)
+        if (marked == ~(uint64_t)0)  // a full word, as in a full pool: slot by slot
         {
-            const int i = w * 64 + __builtin_ctzll(bits);
-            t_grain *g = grains + i;
-            if (!(g->ephase < eframes))
-            {
-                marked &= ~((uint64_t)1 << (i % 64));
-                continue;
-            }
-            double p;
-            t_voice *v = C ? voices + i : nullptr;
-            const int j = settle_slot<C>(g, v, wm != INTERP_NONE, t.w, n, p);
-            if (j >= n)
-                continue;
-            q.g[count] = g;
-            q.p[count] = p;
-            q.start[count] = j;
-            big_steps |= (double)g->si >= t.w;
-            if (C)
-            {
-                const bool back = v && (v->flags & VOICE_BACKWARD);
-                q.v[count] = v;
-                q.back[count] = back;
-                backward |= back;
-            }
-            if (++count == LANES)
-                flush();
+            for (int k = 0; k < 64; k++)
+                if (look(w * 64 + k))
+                    marked &= ~((uint64_t)1 << k);
         }
+        else
+            for (uint64_t bits = marked; bits; bits &= bits - 1)
+            {
+                const int k = __builtin_ctzll(bits);
+                if (look(w * 64 + k))
+                    marked &= ~((uint64_t)1 << k);
+            }
         inuse.bits[w] = marked;
         if (!marked)
             inuse.words &= ~(1u << w);
