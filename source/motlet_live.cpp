@@ -74,12 +74,9 @@ MOTLET_LIVE_INLINE V finite_or_zero(V s)
     }
 }
 
-/* The words of one run, two vectors V of samples a turn, where a word is two floats wide
-   (a 32-bit float Pd on a 64-bit machine): the whole word is written, the sample in its
-   low half and 0 in the other. Input that is not finite is written as 0, as tabwrite~
-   does, so no grain reads an infinity or a NaN from the buffer. */
+/* The samples past the last whole group of four vectors, two vectors a turn. */
 template <typename V>
-MOTLET_LIVE_INLINE void record_words(t_word *w, const t_sample *in, int n)
+MOTLET_LIVE_INLINE void record_pairs(t_word *w, const t_sample *in, int n)
 {
     constexpr int W = (int)(sizeof(V) / sizeof(uint32_t));
     const t_sample *end = in + (n & ~(2 * W - 1));
@@ -93,6 +90,32 @@ MOTLET_LIVE_INLINE void record_words(t_word *w, const t_sample *in, int n)
     }
     if (n & (2 * W - 1))
         record_tail(w, in, n & (2 * W - 1));
+}
+
+/* The words of one run, four vectors V of samples a turn (Pd's blocks are whole numbers
+   of them), the rest two at a time and then one by one, where a word is two floats wide
+   (a 32-bit float Pd on a 64-bit machine): the whole word is written, the sample in its
+   low half and 0 in the other. Input that is not finite is written as 0, as tabwrite~
+   does, so no grain reads an infinity or a NaN from the buffer. */
+template <typename V>
+MOTLET_LIVE_INLINE void record_words(t_word *w, const t_sample *in, int n)
+{
+    constexpr int W = (int)(sizeof(V) / sizeof(uint32_t));
+    const int whole = n & ~(4 * W - 1);
+    for (int j = 0; j < whole; j += 4 * W)
+    {
+        V a, b, c, d;
+        std::memcpy(&a, in + j, sizeof a);
+        std::memcpy(&b, in + j + W, sizeof b);
+        std::memcpy(&c, in + j + 2 * W, sizeof c);
+        std::memcpy(&d, in + j + 3 * W, sizeof d);
+        store_words(w + j, finite_or_zero(a));
+        store_words(w + j + W, finite_or_zero(b));
+        store_words(w + j + 2 * W, finite_or_zero(c));
+        store_words(w + j + 3 * W, finite_or_zero(d));
+    }
+    if (whole != n)
+        record_pairs<V>(w + whole, in + whole, n - whole);
 }
 
 void record_base(t_word *w, const t_sample *in, int n)

@@ -300,6 +300,38 @@ TEST(Live, InputThatIsNotFiniteIsRecordedAsZero)
         ASSERT_TRUE(std::isfinite(v));
 }
 
+/* The recording is written a few vectors at a time, then the rest of the block: every
+   block length puts each sample in its frame, across the buffer's end too. */
+TEST(Live, EveryBlockLengthRecordsEachSampleIntoItsFrame)
+{
+    for (int n : {1, 7, 16, 48, 64, 100, 1024})
+    {
+        SCOPED_TRACE(::testing::Message() << "blocks of " << n);
+        set_array("rbuf", std::vector<float>(1000, -1.0f));
+        set_array("rwin", std::vector<float>(256, 1.0f));
+        t_motlet *x = create(atoms({"-in", "rbuf", "rwin"}));
+        Chain &c = dsp(x, n, SR);
+        auto input = [](int t) { return t % 97 == 5 ? NAN : (float)t; };
+        const int total = 2300;  // round the buffer twice and more
+        for (int t0 = 0; t0 < total; t0 += n)
+        {
+            for (int j = 0; j < n; j++)
+                c.ins[0][(size_t)j] = (t_sample)input(t0 + j);
+            block(x);
+        }
+        const int written = (total + n - 1) / n * n;
+        for (int i = 0; i < 1000; i++)
+        {
+            int t = i;  // the last input written to frame i
+            while (t + 1000 < written)
+                t += 1000;
+            const float want = std::isnan(input(t)) ? 0.0f : input(t);
+            ASSERT_EQ(array_words("rbuf")[i].w_float, want) << "frame " << i;
+        }
+        destroy(x);
+    }
+}
+
 TEST(Live, FlagsComeBeforeTheNamesAndOnlyKnownFlagsAreFlags)
 {
     const struct
