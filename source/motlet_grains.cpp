@@ -84,7 +84,7 @@ void set_pan(t_motlet *x, t_grain &g, float pan)
         const double n = x->channels, at = (double)pan * n;
         double c = std::floor(at);
         const double f = at - c;
-        c = std::fmod(c, n);
+        c -= n * std::floor(c / n);  // round the ring, from below 0 too
         if (!(c >= 0 && c < n && f >= 0 && f < 1))  // a pan that is not a number
             c = 0;
         const double angle = (f >= 0 && f < 1 ? f : 0) * 1.57079632679489661923;

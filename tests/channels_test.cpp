@@ -97,6 +97,7 @@ TEST(Channels, PanLawOnARingOfChannels)
         {8, 0.40625, {{3, cosq(0.25)}, {4, sinq(0.25)}}, true},
         {8, 0.9375, {{7, cosq(0.5)}, {0, sinq(0.5)}}, true},
         {8, 1.0, {{0, 1.0f}}, true},
+
         {64, 0.5, {{32, 1.0f}}, true},
         {64, 63.5 / 64, {{63, cosq(0.5)}, {0, sinq(0.5)}}, true},
         {64, 0.0, {{0, 1.0f}}, true},
@@ -166,6 +167,24 @@ TEST(Channels, TwoChannelsAreTheDefaultObjectBitForBit)
         EXPECT_GT(energy, 1.0);  // the cloud sounded
     }
     motlet_perform_select(0);
+}
+
+/* A cloud whose upper pan bound lies below 0 ("grist" raises only the lower one to 0)
+   draws pans just below 0: round the ring, between the last channel and the first. */
+TEST(Channels, PansBelowZeroWrapRoundTheRing)
+{
+    t_motlet *x = flat({"-channels", "8", "ones", "flatwin"});
+    send(x, "seed", atoms({7}));
+    send(x, "grist", atoms({4, 0, 440, 440, 0, -0.0625, 1, 1, 100, 100}));
+    send(x, "spray");
+    const auto out = render_outlets(x, 256);
+    ASSERT_EQ(out.size(), 8u);
+    for (int k = 0; k < 8; k++)
+        if (k == 7 || k == 0)
+            EXPECT_GT(out[(size_t)k][200], 0.1f) << "channel " << k;
+        else
+            EXPECT_EQ(out[(size_t)k][200], 0.0f) << "channel " << k;
+    destroy(x);
 }
 
 /* A cloud over a ring: every channel is the sum of what the plain reference loop plays for
