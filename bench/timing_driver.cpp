@@ -2,7 +2,7 @@
  * instruction counter runs (WebAssembly under node): the same driver is built natively
  * and with emscripten, and the two are compared. Only the routine is timed, not the
  * refills between blocks.
- * Usage: motlet_timing PATH GRAINS N BLOCKS ROUNDS (PATH 0 best, 1 baseline, 2 AVX2).
+ * Usage: motlet_timing PATH GRAINS N BLOCKS ROUNDS (PATH 0 best, 1 baseline, 2 AVX2, 3 AVX-512).
  * Prints the build in force and the median over the rounds of ns per grain-sample. */
 #include "load.h"
 

@@ -13,7 +13,8 @@ extern "C" {
 void motlet_tilde_setup(void);
 
 /* The build of the mixing loop: 0 the best this processor runs (the default), 1 the
-   baseline build, 2 the AVX2 build (x86-64); returns the one in force. For comparisons
+   baseline build, 2 the AVX2 build, 3 the AVX-512 build (x86-64); a build the processor
+   can't run is not chosen. Returns the one in force. For comparisons
    and benchmarks: a host need not call it. */
 int motlet_perform_select(int path);
 

@@ -63,7 +63,7 @@ echo "   each of $turns turns (ns per grain-sample: native best, baseline, SIMD,
 import sys
 best, base, simd, scalar = map(float, sys.argv[1:])
 print(f"512 grains, blocks of 64, ns per grain-sample (median of the turns):")
-print(f"  native, the best build of the loop (AVX2 where there is one)  {best:7.3f}")
+print(f"  native, the best build of the loop (AVX-512 or AVX2 where there is one)  {best:7.3f}")
 print(f"  native, the baseline build (SSE2 on x86-64)                    {base:7.3f}")
 print(f"  WebAssembly with SIMD (-msimd128), node                        {simd:7.3f}"
       f"   {simd / best:.2f} x the best native, {simd / base:.2f} x the baseline")
