@@ -174,6 +174,9 @@ src="$work/sources"
 mkdir "$src"
 /usr/bin/python3 -m zipfile -e "$(dek Sources)" "$src"
 [ "$(ls -A "$src")" = "motlet~" ] || { echo "platforms: the Sources archive holds $(ls -A "$src")" >&2; exit 1; }
+# what a host that links the object in builds from it too: the static library's header
+[ -f "$src/motlet~/include/motlet_tilde.h" ] ||
+    { echo "platforms: the Sources archive lacks include/motlet_tilde.h" >&2; exit 1; }
 if ! (
     cd "$src/motlet~" &&
     cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DMOTLET_TESTS=OFF &&
