@@ -11,6 +11,7 @@ loaded. A patch with no motlet~ (a driver such as render.pd) is skipped. Exits n
 when any patch failed or none was rendered.
 """
 import argparse
+import concurrent.futures
 import os
 import re
 import shutil
@@ -71,20 +72,26 @@ def main():
     ap.add_argument("patches", nargs="+")
     a = ap.parse_args()
     failed = rendered = 0
-    with tempfile.TemporaryDirectory(prefix="motlet-memcheck-") as work:
-        for patch in a.patches:
-            if "motlet~" not in open(patch).read():
-                print(f"valgrind: {patch} holds no motlet~, skipped")
-                continue
+    patches = []
+    for patch in a.patches:
+        if "motlet~" not in open(patch).read():
+            print(f"valgrind: {patch} holds no motlet~, skipped")
+        else:
+            patches.append(patch)
+    # one memcheck run a core at a time, the lines in the patches' order
+    workers = max(1, len(os.sched_getaffinity(0)))
+    with tempfile.TemporaryDirectory(prefix="motlet-memcheck-") as work, \
+            concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
+        results = pool.map(lambda p: render(p, os.path.abspath(a.module_dir), work), patches)
+        for patch, (summary, problems, console) in zip(patches, results):
             rendered += 1
-            summary, problems, console = render(patch, os.path.abspath(a.module_dir), work)
             if problems:
                 failed += 1
                 print(f"valgrind: {patch} FAILED: {' '.join(problems)}\n{console}")
             else:
                 lost = (" (the lost blocks are Pd's own: none was allocated by motlet~)"
                         if re.search(r"definitely lost: [1-9]", summary) else "")
-                print(f"valgrind: {patch}: {summary}{lost}")
+                print(f"valgrind: {patch}: {summary}{lost}", flush=True)
     if not rendered:
         print("valgrind: no patch with motlet~ to render")
         return 1
