@@ -1273,7 +1273,7 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
 
 /* W floats side by side. */
 template <int W>
-struct scan
+struct floats
 {
     typedef float f __attribute__((vector_size(W * sizeof(float))));
 };
@@ -1285,7 +1285,7 @@ struct scan
 template <int V>
 MOTLET_INLINE void clear_outlets(t_sample *left, t_sample *right, int n)
 {
-    typedef typename std::conditional<sizeof(t_sample) == sizeof(float), typename scan<2 * V>::f,
+    typedef typename std::conditional<sizeof(t_sample) == sizeof(float), typename floats<2 * V>::f,
         typename vec<V>::d>::type zeros;
     constexpr int Z = (int)(sizeof(zeros) / sizeof(t_sample));
     zeros z = {};
