@@ -4,8 +4,8 @@
  * load is the callgrind driver's; a block is counted from a signal the program sends itself
  * before it to one it sends after it, less what such a pair costs with no block between
  * (measured first), so on the builds valgrind runs the count is callgrind's.
- * Usage: motlet_stepcount PATH GRAINS N BLOCKS [INTERP] (PATH as for motlet_callgrind,
- * 3 the AVX-512 build). Prints the build in force, the grain-samples mixed and the
+ * Usage: motlet_stepcount PATH GRAINS N BLOCKS [INTERP [CHANNELS]] (as for motlet_callgrind,
+ * PATH 3 the AVX-512 build). Prints the build in force, the grain-samples mixed and the
  * instructions. Linux on x86-64 only. */
 #include "load.h"
 
@@ -19,12 +19,12 @@
 namespace {
 
 /* The traced side: the load, each block between SIGUSR1 and SIGUSR2. */
-int play(int path, int grains, int n, int blocks, const char *interp)
+int play(int path, int grains, int n, int blocks, const char *interp, int channels)
 {
     ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
     raise(SIGSTOP);
     const int chosen = motlet_perform_select(path);
-    bench::Load load(grains, n);
+    bench::Load load(grains, n, 1, channels);
     if (interp)
         host::send(load.x, "interp", host::atoms({atof(interp)}));
     raise(SIGUSR1);  // the cost of the pair alone
@@ -85,14 +85,15 @@ int main(int argc, char **argv)
 {
     if (argc < 5)
     {
-        fprintf(stderr, "usage: %s PATH GRAINS N BLOCKS [INTERP]\n", argv[0]);
+        fprintf(stderr, "usage: %s PATH GRAINS N BLOCKS [INTERP [CHANNELS]]\n", argv[0]);
         return 2;
     }
     const int path = atoi(argv[1]), grains = atoi(argv[2]), n = atoi(argv[3]);
     const int blocks = atoi(argv[4]);
     const pid_t child = fork();
     if (child == 0)
-        return play(path, grains, n, blocks, argc > 5 ? argv[5] : nullptr);
+        return play(path, grains, n, blocks, argc > 5 ? argv[5] : nullptr,
+            argc > 6 ? atoi(argv[6]) : 2);
     const long long total = count(child, blocks);
     if (total < 0)
     {

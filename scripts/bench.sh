@@ -76,15 +76,20 @@ done | tee $out/callgrind.txt
 # steps, a few thousand a second, so over fewer blocks
 rm -f $out/avx512-routine.txt
 if $build/bench/motlet_callgrind 3 0 64 1 >/dev/null 2>&1; then
-    stepcount() # grains blocks [interp] -> prints instructions and grain-samples
+    stepcount() # grains blocks [interp [channels]] -> prints instructions and grain-samples
     {
-        $build/bench/motlet_stepcount 3 "$1" 64 "$2" ${3:-} |
+        $build/bench/motlet_stepcount 3 "$1" 64 "$2" ${3:-} ${4:-} |
             awk '/^path/{gs=$NF} /^instructions/{ir=$2} END{print ir, gs}'
     }
     for g in 512:2 64:10 8:50 1:200; do
         read -r ir gs < <(stepcount ${g%:*} ${g#*:})
         echo "avx512 ${g%:*} grains n=64: $(per $ir $gs) instructions per grain-sample (${g#*:} blocks, by single steps)"
+        [ ${g%:*} = 512 ] && ir2=$ir && gs2=$gs
         [ ${g%:*} = 64 ] || echo "${g%:*}:$(per $ir $gs)" >>$out/avx512-routine.txt
+    done
+    for channels in 8 64; do
+        read -r ir gs < <(stepcount 512 2 0 $channels)
+        echo "avx512 512 grains n=64, -channels $channels: $(/usr/bin/python3 -c "print('%.2f, %.3f times 2 channels' % ($ir / $gs, ($ir / $gs) / ($ir2 / $gs2)))") instructions per grain-sample (by single steps)"
     done
     read -r ir gs < <(stepcount 0 200)
     echo "avx512 empty block (n=64): $((ir / 200)) instructions (by single steps)"

@@ -35,6 +35,7 @@
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -124,6 +125,13 @@ MOTLET_INLINE X wrapped_down(X x, X w)
         return x - (X)((L)w & (L)(x >= w));
     }
 }
+
+/* W floats side by side. */
+template <int W>
+struct floats
+{
+    typedef float f __attribute__((vector_size(W * sizeof(float))));
+};
 
 typedef float f4 __attribute__((vector_size(4 * sizeof(float))));
 typedef float f8 __attribute__((vector_size(8 * sizeof(float))));
@@ -654,6 +662,63 @@ MOTLET_INLINE void turn_rows8(const float (*rows)[K], f8 *t)
     t[7] = __builtin_shufflevector(u3, u7, 4, 5, 6, 7, 12, 13, 14, 15);
 }
 
+/* Sixteen floats side by side: two rows of eight lanes, or one lane's sixteen terms. */
+typedef float f16 __attribute__((vector_size(16 * sizeof(float))));
+
+/* Sixteen rows of eight lanes are turned round (AVX-512) in three steps, each a shuffle
+   of two registers into one: step 1 puts four rows of four lanes in a register, row by
+   row; step 2 eight rows of two lanes; step 3 the sixteen rows of one lane. turn16 gives,
+   for element e of a result of step `step`, the element of the two sources it takes
+   (0..15 the first, 16..31 the second), less the offset of the result's lanes among the
+   sources' (turn16_step's O). */
+constexpr int turn16(int step, int e)
+{
+    const int r = step == 1 ? e / 4 : step == 2 ? e / 2 : e;  // row among the two sources
+    const int j = step == 1 ? e % 4 : step == 2 ? e % 2 : 0;  // lane within the result
+    if (step == 1)
+        return (r < 2 ? 0 : 16) + 8 * (r & 1) + j;            // + 4h: the sources' lanes
+    if (step == 2)
+        return (r < 4 ? 0 : 16) + 4 * (r & 3) + j;            // + 2c
+    return (r < 8 ? 0 : 16) + 2 * (r & 7) + j;                // + the lane's place
+}
+
+template <int S, int O, size_t... E>
+MOTLET_INLINE f16 turn16_step(f16 a, f16 b, std::index_sequence<E...>)
+{
+    return __builtin_shufflevector(a, b, (turn16(S, (int)E) + O)...);
+}
+
+/* Rows r..r + 15 turned round: lane k's sixteen terms side by side in t[k]. */
+template <int K>
+MOTLET_INLINE void turn_rows16(const float (*rows)[K], f16 *t)
+{
+    static_assert(K == 8, "rows of eight lanes");
+    typedef std::make_index_sequence<16> all;
+    f16 q[8], a[8], b[8];
+    std::memcpy(q, rows, sizeof q);
+#pragma GCC unroll 4
+    for (int m = 0; m < 4; m++)
+    {
+        a[2 * m] = turn16_step<1, 0>(q[2 * m], q[2 * m + 1], all());      // lanes 0..3
+        a[2 * m + 1] = turn16_step<1, 4>(q[2 * m], q[2 * m + 1], all());  // lanes 4..7
+    }
+#pragma GCC unroll 2
+    for (int g = 0; g < 2; g++)
+#pragma GCC unroll 2
+        for (int h = 0; h < 2; h++)
+        {
+            const f16 lo = a[4 * g + h], hi = a[4 * g + 2 + h];
+            b[4 * h + g] = turn16_step<2, 0>(lo, hi, all());      // lanes 4h, 4h + 1
+            b[4 * h + 2 + g] = turn16_step<2, 2>(lo, hi, all());  // lanes 4h + 2, + 3
+        }
+#pragma GCC unroll 4
+    for (int c = 0; c < 4; c++)
+    {
+        t[2 * c] = turn16_step<3, 0>(b[2 * c], b[2 * c + 1], all());
+        t[2 * c + 1] = turn16_step<3, 1>(b[2 * c], b[2 * c + 1], all());
+    }
+}
+
 /* Rows r..r + 3 of lanes half..half + 3 turned round: lane half + k's terms in t[k]. */
 template <int K>
 MOTLET_INLINE void turn_rows4(const float (*rows)[K], int half, f4 *t)
@@ -671,22 +736,68 @@ MOTLET_INLINE void turn_rows4(const float (*rows)[K], int half, f4 *t)
     t[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
 }
 
+/* Rows r..r + R - 1 (R 8 or 16) turned round: lane k's R terms side by side in t[k]. */
+template <int R, int K>
+MOTLET_INLINE void turn_rows(const float (*rows)[K], typename floats<R>::f *t)
+{
+    if constexpr (R == 16)
+        turn_rows16(rows, t);
+    else
+        turn_rows8(rows, t);
+}
+
+/* Rows from r on, R at a time while R are left, into out in slot order; returns the
+   first row left. */
+template <int R, int K>
+MOTLET_INLINE int add_turned(const float (*rows)[K], int r, int count, float *out)
+{
+    typedef typename floats<R>::f fr;
+    for (; r + R <= count; r += R)
+    {
+        fr t[LANES];
+        turn_rows<R>(rows + r, t);
+        fr acc;
+        std::memcpy(&acc, out + r, sizeof acc);
+#pragma GCC unroll 8
+        for (int k = 0; k < LANES; k++)
+            acc += t[k];
+        std::memcpy(out + r, &acc, sizeof acc);
+    }
+    return r;
+}
+
+/* As add_turned, lane k's terms into out[ch[k]] from sample `at` on (route_rows). */
+template <int R, int K>
+MOTLET_INLINE int route_turned(const float (*rows)[K], int r, int count, float *const *out,
+    const int *ch, int lanes, int at)
+{
+    typedef typename floats<R>::f fr;
+    for (; r + R <= count; r += R)
+    {
+        fr t[LANES];
+        turn_rows<R>(rows + r, t);
+        for (int k = 0; k < lanes; k++)
+        {
+            float *o = out[ch[k]] + at + r;
+            fr acc;
+            std::memcpy(&acc, o, sizeof acc);
+            acc += t[k];
+            std::memcpy(o, &acc, sizeof acc);
+        }
+    }
+    return r;
+}
+
 template <int V, int K>
 MOTLET_INLINE void add_rows(const float (*rows)[K], int count, float *out)
 {
     int r = 0;
     if constexpr (K == 8 && V >= 4)
-        for (; r + 8 <= count; r += 8)
-        {
-            f8 t[8];
-            turn_rows8(rows + r, t);
-            f8 acc;
-            std::memcpy(&acc, out + r, sizeof acc);
-#pragma GCC unroll 8
-            for (int k = 0; k < LANES; k++)
-                acc += t[k];
-            std::memcpy(out + r, &acc, sizeof acc);
-        }
+    {
+        if constexpr (V == 8)
+            r = add_turned<16>(rows, r, count, out);
+        r = add_turned<8>(rows, r, count, out);
+    }
     else if constexpr (K == 1)
     {
         typedef float fw __attribute__((vector_size(2 * V * sizeof(float))));
@@ -729,19 +840,11 @@ MOTLET_INLINE void route_rows(const float (*rows)[K], int count, S *const *out, 
     if constexpr (std::is_same<S, float>::value)
     {
         if constexpr (K == 8 && V >= 4)
-            for (; r + 8 <= count; r += 8)
-            {
-                f8 t[8];
-                turn_rows8(rows + r, t);
-                for (int k = 0; k < lanes; k++)
-                {
-                    float *o = out[ch[k]] + at + r;
-                    f8 acc;
-                    std::memcpy(&acc, o, sizeof acc);
-                    acc += t[k];
-                    std::memcpy(o, &acc, sizeof acc);
-                }
-            }
+        {
+            if constexpr (V == 8)
+                r = route_turned<16>(rows, r, count, out, ch, lanes, at);
+            r = route_turned<8>(rows, r, count, out, ch, lanes, at);
+        }
         else if constexpr (K % 4 == 0)
             for (; r + 4 <= count; r += 4)
                 for (int half = 0; half < lanes; half += 4)
@@ -1270,13 +1373,6 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
             q.v[k]->phase = p[k];
     }
 }
-
-/* W floats side by side. */
-template <int W>
-struct floats
-{
-    typedef float f __attribute__((vector_size(W * sizeof(float))));
-};
 
 /* Both outlets to +0, a register at a time. They may be one vector with the inlet (Pd
    computes in place), never with each other. The zeros pass through an empty asm

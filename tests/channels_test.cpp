@@ -127,7 +127,7 @@ TEST(Channels, PanLawOnARingOfChannels)
    the same samples, bit for bit, over a seeded cloud, on each build of the loop. */
 TEST(Channels, TwoChannelsAreTheDefaultObjectBitForBit)
 {
-    for (int path : {1, 2})
+    for (int path : {1, 2, 3})
     {
         if (motlet_perform_select(path) != path)
             continue;
@@ -193,7 +193,7 @@ TEST(Channels, PansBelowZeroWrapRoundTheRing)
 TEST(Channels, RingCloudsMatchThePlainLoopRoutedSlotBySlot)
 {
     const std::vector<float> wave = fixture::sine(2048), win = fixture::hann(1024);
-    for (int path : {1, 2})
+    for (int path : {1, 2, 3})
     {
         if (motlet_perform_select(path) != path)
             continue;
