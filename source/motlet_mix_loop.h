@@ -923,25 +923,29 @@ MOTLET_INLINE bool exact_sums(double a, double b, double bound)
     return x < 0x1p62 && y < 0x1p62 && (double)(int64_t)x == x && (double)(int64_t)y == y;
 }
 
-/* A group of one slot reading forward, truncated, in registers of V doubles: V samples
-   of the one grain side by side. Its positions after t samples are the start plus t
-   steps, less one table where they have passed it, exactly what the repeated additions
-   of the other copies give as long as those additions are exact (exact_sums); with a step
-   below a V-th of the table a register's worth of samples wraps at most once. Returns
-   false, having played nothing, where those conditions don't hold: the copy that plays
-   sample by sample then takes the group. */
+/* A group of one slot reading forward, truncated, in registers of V doubles: C samples
+   of the one grain side by side, their positions in C / V registers and their terms in
+   one register of floats. Its positions after t samples are the start plus t steps, less one
+   table where they have passed it, exactly what the repeated additions of the other
+   copies give as long as those additions are exact (exact_sums); with a step below a
+   C-th of the table a register's worth of samples wraps at most once. Returns false,
+   having played nothing, where those conditions don't hold: the copy that plays sample by
+   sample then takes the group. */
 template <int V>
 MOTLET_INLINE bool play_one(const group &q, const tables &t, t_sample *left, t_sample *right, int n)
 {
-    typedef typename vec<V, V>::d d;  // V doubles
-    typedef typename vec<V, V>::l l;
-    typedef typename vec<V, V>::hi i;  // V indices
-    typedef typename vec<V, V>::f f;   // V floats
+    /* samples side by side, in R registers of positions: 2V, but V in the AVX-512 build,
+       where a lone grain's sixteen samples took longer than its eight */
+    constexpr int C = V == 8 ? V : 2 * V, R = C / V;
+    typedef typename vec<V, C>::d d;          // V doubles
+    typedef typename vec<V, C>::l l;
+    typedef typename vec<V, C>::hi i;         // V indices
+    typedef typename vec<V, C>::f f;          // C floats
     t_grain *g = q.g[0];
     const double si = g->si, esi = g->esi, w = t.w, end = t.e_end;
     const double p0 = q.p[0], e0 = g->ephase;
-    if (!(V * si < w && esi < 0x1p60 && exact_sums(p0, si, 2 * w) &&
-            exact_sums(e0, esi, end + V * esi)))
+    if (!(C * si < w && esi < 0x1p60 && exact_sums(p0, si, 2 * w) &&
+            exact_sums(e0, esi, end + C * esi)))
         return false;
     /* the samples it plays in this block: up to the block's end, or to its own, the first
        position past the end of the window; those positions are exact, so this is the
@@ -963,42 +967,51 @@ MOTLET_INLINE bool play_one(const group &q, const tables &t, t_sample *left, t_s
             ends = true;
         }
     }
-    const d vw = d{} + w, vend = d{} + end, dp = d{} + V * si, de = d{} + V * esi;
-    d steps;
-    for (int k = 0; k < V; k++)
-        steps[k] = k;
-    d vp = wrapped_down((d{} + p0) + steps * si, vw);
-    d ve = (d{} + e0) + steps * esi;
+    const d vw = d{} + w, vend = d{} + end, dp = d{} + C * si, de = d{} + C * esi;
+    d vp[R], ve[R];
+    for (int h = 0; h < R; h++)
+    {
+        d steps;
+        for (int k = 0; k < V; k++)
+            steps[k] = h * V + k;
+        vp[h] = wrapped_down((d{} + p0) + steps * si, vw);
+        ve[h] = (d{} + e0) + steps * esi;
+    }
     const f amp = f{} + g->amplitude, pl = f{} + g->panL, pr = f{} + g->panR;
-    /* V samples into ol and or, added to what they hold (add) or in place of it; past the
+    /* C samples into ol and or, added to what they hold (add) or in place of it; past the
        grain's end (masked) the window is read at frame 0, and those terms are not used */
     auto chunk = [&](float *ol, float *orr, auto masked, auto add) MOTLET_INLINE_LAMBDA {
-        const d we = masked ? (d)((l)ve & (l)(ve < vend)) : ve;  // a lane past the end: frame 0
-        float a[V], b[V];
-        if constexpr (V == 8)
+        float a[C], b[C];
+#pragma GCC unroll 2
+        for (int h = 0; h < R; h++)
         {
-            /* indices of 64 bits, read back from memory one by one: fewer instructions than
-               taking a register of them apart, and none to widen them */
-            l wi = __builtin_convertvector(we, l), pi = __builtin_convertvector(vp, l);
-            __asm__("" : "+m"(wi), "+m"(pi));
-#pragma GCC unroll 8
-            for (int k = 0; k < V; k++)
+            const d we = masked ? (d)((l)ve[h] & (l)(ve[h] < vend)) : ve[h];  // past the end: frame 0
+            if constexpr (V == 8)
             {
-                a[k] = (float)t.win[wi[k]].w_float;
-                b[k] = (float)t.wave[pi[k]].w_float;
+                /* indices of 64 bits, read back from memory one by one: fewer instructions
+                   than taking a register of them apart, and none to widen them */
+                l wi = __builtin_convertvector(we, l), pi = __builtin_convertvector(vp[h], l);
+                __asm__("" : "+m"(wi), "+m"(pi));
+#pragma GCC unroll 8
+                for (int k = 0; k < V; k++)
+                {
+                    a[h * V + k] = (float)t.win[wi[k]].w_float;
+                    b[h * V + k] = (float)t.wave[pi[k]].w_float;
+                }
             }
-        }
-        else
-        {
-            const i wi = __builtin_convertvector(we, i), pi = __builtin_convertvector(vp, i);
-            int32_t iw[V], ip[V];
-            std::memcpy(iw, &wi, sizeof iw);
-            std::memcpy(ip, &pi, sizeof ip);
-#pragma GCC unroll 8
-            for (int k = 0; k < V; k++)
+            else
             {
-                a[k] = (float)t.win[(uint32_t)iw[k]].w_float;
-                b[k] = (float)t.wave[(uint32_t)ip[k]].w_float;
+                const i wi = __builtin_convertvector(we, i);
+                const i pi = __builtin_convertvector(vp[h], i);
+                int32_t iw[V], ip[V];
+                std::memcpy(iw, &wi, sizeof iw);
+                std::memcpy(ip, &pi, sizeof ip);
+#pragma GCC unroll 8
+                for (int k = 0; k < V; k++)
+                {
+                    a[h * V + k] = (float)t.win[(uint32_t)iw[k]].w_float;
+                    b[h * V + k] = (float)t.wave[(uint32_t)ip[k]].w_float;
+                }
             }
         }
         f va, vb;
@@ -1018,8 +1031,11 @@ MOTLET_INLINE bool play_one(const group &q, const tables &t, t_sample *left, t_s
         std::memcpy(orr, &tr, sizeof tr);
     };
     auto advance = [&]() MOTLET_INLINE_LAMBDA {
-        ve += de;
-        vp = wrapped_down(vp + dp, vw);
+        for (int h = 0; h < R; h++)
+        {
+            ve[h] += de;
+            vp[h] = wrapped_down(vp[h] + dp, vw);
+        }
     };
     alignas(64) float rl[ROWS][1], rr[ROWS][1];
     int rem = 0;
@@ -1028,8 +1044,8 @@ MOTLET_INLINE bool play_one(const group &q, const tables &t, t_sample *left, t_s
         for (int j = j0; j < j0 + play;)
         {
             const int count = j0 + play - j < ROWS ? j0 + play - j : ROWS;
-            const int whole = count - count % V;
-            for (int r = 0; r < whole; r += V)
+            const int whole = count - count % C;
+            for (int r = 0; r < whole; r += C)
             {
                 chunk(rl[r], rr[r], std::false_type(), std::false_type());
                 advance();
@@ -1049,8 +1065,8 @@ MOTLET_INLINE bool play_one(const group &q, const tables &t, t_sample *left, t_s
         {
             /* straight into the outlets, but for the last few samples */
             float *ol = left + j0, *orr = right + j0;
-            const int whole = play - play % V;
-            for (int r = 0; r < whole; r += V)
+            const int whole = play - play % C;
+            for (int r = 0; r < whole; r += C)
             {
                 chunk(ol + r, orr + r, std::false_type(), std::true_type());
                 advance();
@@ -1074,7 +1090,7 @@ MOTLET_INLINE bool play_one(const group &q, const tables &t, t_sample *left, t_s
         g->ephase = INACTIVE_PHASE;  // played to its end: free for good
         return true;
     }
-    double pa[V], ea[V];
+    double pa[C], ea[C];
     std::memcpy(pa, &vp, sizeof pa);
     std::memcpy(ea, &ve, sizeof ea);
     const double pn = pa[rem], en = ea[rem];  // the positions after the block's last sample
