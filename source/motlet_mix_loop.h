@@ -985,7 +985,8 @@ MOTLET_INLINE bool play_one(const group &q, const tables &t, t_sample *left, t_s
 #pragma GCC unroll 2
         for (int h = 0; h < R; h++)
         {
-            const d we = masked ? (d)((l)ve[h] & (l)(ve[h] < vend)) : ve[h];  // past the end: frame 0
+            // a lane past the grain's end reads the window at frame 0
+            const d we = masked ? (d)((l)ve[h] & (l)(ve[h] < vend)) : ve[h];
             if constexpr (V == 8)
             {
                 /* indices of 64 bits, read back from memory one by one: fewer instructions
