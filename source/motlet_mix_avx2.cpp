@@ -3,8 +3,8 @@
 #include "motlet_mix_loop.h"
 
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) void mix_wide(t_grain *grains, t_voice *voices, const t_mixtables &m,
-    t_sample *left, t_sample *right, int n)
+__attribute__((target("avx2"))) void mix_wide(t_grain *grains, t_voice *voices,
+    const t_mixtables &m, t_sample *left, t_sample *right, int n)
 {
     mix_block<4>(grains, voices, m, left, right, n);
 }

@@ -277,7 +277,8 @@ MOTLET_INLINE void play_copy(const group &q, const tables &t, t_sample *left, t_
 {
     constexpr int V = K == 1 && BIG == 0 && BACK == 0 && WM == INTERP_NONE && EM == INTERP_NONE
         ? W  // play_one
-        : W < K ? W : K;
+        : W < K ? W
+                : K;
 #if defined(__x86_64__)
     if constexpr (W == 8)
         play_x512<V, K, BIG, BACK, WM, EM>(q, t, left, right, n);
@@ -676,10 +677,10 @@ constexpr int turn16(int step, int e)
     const int r = step == 1 ? e / 4 : step == 2 ? e / 2 : e;  // row among the two sources
     const int j = step == 1 ? e % 4 : step == 2 ? e % 2 : 0;  // lane within the result
     if (step == 1)
-        return (r < 2 ? 0 : 16) + 8 * (r & 1) + j;            // + 4h: the sources' lanes
+        return (r < 2 ? 0 : 16) + 8 * (r & 1) + j;  // + 4h: the sources' lanes
     if (step == 2)
-        return (r < 4 ? 0 : 16) + 4 * (r & 3) + j;            // + 2c
-    return (r < 8 ? 0 : 16) + 2 * (r & 7) + j;                // + the lane's place
+        return (r < 4 ? 0 : 16) + 4 * (r & 3) + j;  // + 2c
+    return (r < 8 ? 0 : 16) + 2 * (r & 7) + j;      // + the lane's place
 }
 
 template <int S, int O, size_t... E>
@@ -937,10 +938,10 @@ MOTLET_INLINE bool play_one(const group &q, const tables &t, t_sample *left, t_s
     /* samples side by side, in R registers of positions: 2V, but V in the AVX-512 build,
        where a lone grain's sixteen samples took longer than its eight */
     constexpr int C = V == 8 ? V : 2 * V, R = C / V;
-    typedef typename vec<V, C>::d d;          // V doubles
+    typedef typename vec<V, C>::d d;  // V doubles
     typedef typename vec<V, C>::l l;
-    typedef typename vec<V, C>::hi i;         // V indices
-    typedef typename vec<V, C>::f f;          // C floats
+    typedef typename vec<V, C>::hi i;  // V indices
+    typedef typename vec<V, C>::f f;   // C floats
     t_grain *g = q.g[0];
     const double si = g->si, esi = g->esi, w = t.w, end = t.e_end;
     const double p0 = q.p[0], e0 = g->ephase;
