@@ -103,8 +103,10 @@ constexpr short INTERP_FOUR = 2;  // Pd's tabread4~ formula
 
 /* A reference to one Pd array. Pd stores array elements as t_words (8 bytes on 64-bit
  * systems), so samples points at words and sample i is samples[i].w_float. The name and
- * the array found under it let the perform routine see, by comparing pointers, that Pd
- * has freed the array without rebuilding the audio chain (see motlet_frame.cpp). */
+ * the array found under it let the perform routine see, by comparing pointers, that the
+ * name no longer leads to the array; the pointer into the array (Pd's safe pointer, which
+ * holds the array's stub) tells every block, and the redraw clock, whether Pd has freed
+ * the array, and where its points are now (see motlet_frame.cpp). */
 typedef struct _tableref
 {
     t_word *samples;   // not owned; read only while frames > 0
@@ -112,7 +114,15 @@ typedef struct _tableref
     int32_t channels;  // always 1
     t_symbol *name;    // the name last bound by, or nullptr before the first binding
     t_pd *array;       // the array found under it, while frames > 0; compared, never read
+    t_gpointer gp;     // into that array, from its binding to the next: Pd keeps its stub
 } t_tableref;
+
+/* Whether the array a reference was last bound to still exists: Pd marks its stub when
+   it frees it, and keeps the stub while a pointer holds it. Reads nothing of the array. */
+inline bool array_alive(const t_tableref *t)
+{
+    return t->gp.gp_stub && t->gp.gp_stub->gs_which == GP_ARRAY;
+}
 
 /* Slots, one bit each, and the words of them that have a bit set. */
 struct t_slotmap

@@ -22,8 +22,10 @@ float read_at(const t_word *tab, int32_t frames, double x)
     neighbours<M, wrap>(i, (uint32_t)frames - 1, im, i1, i2);
     const float fr = (float)(x - (double)i);
     const bool four = M == INTERP_FOUR;
-    return interpolate<M>(fr, four ? (float)tab[im].w_float : 0.0f, (float)tab[i].w_float,
-        (float)tab[i1].w_float, four ? (float)tab[i2].w_float : 0.0f);
+    const float a = four ? (float)tab[im].w_float : 0.0f, b = (float)tab[i].w_float,
+                c = (float)tab[i1].w_float, d = four ? (float)tab[i2].w_float : 0.0f;
+    const float r = interpolate<M>(fr, a, b, c, d);
+    return r - r == 0 ? r : interpolate_held<M>(fr, a, b, c, d);  // overflowed: held points
 }
 
 /* The same in mode m (INTERP_*). */

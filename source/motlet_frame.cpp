@@ -2,10 +2,13 @@
  * tables and the audio engine that mixes every sounding grain into the two outlets. */
 #include "motlet.h"
 
+#include "g_canvas.h"  // t_array: where a bound array's points are now
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
@@ -234,6 +237,9 @@ void *motlet_new(t_symbol *, int argc, t_atom *argv)
         return nullptr;
     x->wavebuf = (t_tableref *)malloc(sizeof(t_tableref));
     x->windowbuf = (t_tableref *)malloc(sizeof(t_tableref));
+    for (t_tableref *t : {x->wavebuf, x->windowbuf})
+        if (t)
+            gpointer_init(&t->gp);  // before anything can fail: the free routine unsets it
 #ifndef PDINSTANCE
     srand((unsigned)time(nullptr));  // the C library's generator is the process's, not Pd's
 #endif
@@ -297,6 +303,9 @@ void motlet_dsp_free(t_motlet *x)
         freebytes(x->pitchscale, SCALE_BYTES);
     if (x->voices)
         freebytes(x->voices, VOICES_BYTES);
+    for (t_tableref *t : {x->wavebuf, x->windowbuf})
+        if (t)
+            gpointer_unset(&t->gp);
     free(x->wavebuf);
     free(x->windowbuf);
 }
@@ -336,6 +345,7 @@ bool bind_table(t_motlet *x, t_tableref *t, t_symbol *name)
 {
     t->name = name;
     t->array = nullptr;
+    gpointer_unset(&t->gp);
     t_garray *a = (t_garray *)pd_findbyclass(name, garray_class);
     if (!a)
     {
@@ -351,25 +361,35 @@ bool bind_table(t_motlet *x, t_tableref *t, t_symbol *name)
     }
     t->frames = count;
     t->array = (t_pd *)a;
+    gpointer_setarray(&t->gp, garray_getarray(a), t->samples);
     garray_usedindsp(a);  // Pd rebuilds the chain, and we rebind, when the array changes
     return true;
 }
 
-/* Freed arrays. Pd frees an array without rebuilding the audio chain when the graph
-   holding it is cleared ("; pd-wgraph clear", or the graph inside an [array define]):
-   garray_free unbinds the name and frees the memory, and a perform routine that goes on
-   reading it reads freed memory until DSP restarts. Every way of making or resizing an
-   array does rebuild the chain, so an array can only vanish, never be replaced, between
-   two builds.
+/* Freed and moved arrays. Pd frees an array without rebuilding the audio chain when the
+   graph holding it is cleared ("; pd-wgraph clear", or the graph inside an [array
+   define]), and it moves an array's points to new memory without one when a point is
+   added or deleted with an Alt-click in run mode on a graph of two or more arrays. A
+   perform routine that goes on with the address it bound would read, or record into,
+   freed memory until DSP restarts; so would the recording's redraw clock, which runs
+   whether DSP runs or not.
 
-   So each block compares, for each bound table, what Pd has bound to the name with the
+   So each binding keeps a pointer into the array, Pd's own safe pointer: it holds the
+   array's stub, which Pd marks when it frees the array and keeps for as long as a pointer
+   holds it. Each block, and the redraw clock, look at the stub before anything else: an
+   array that is gone is never touched again, and one that is still there gives its
+   points' address and count as they are now, which that block takes over, as Pd's own
+   table objects do.
+
+   The block also compares, for each bound table, what Pd has bound to the name with the
    array found at binding: one pointer when the name is bound to the array alone. When
    several objects share the name (a [receive] with the array's name, two arrays of one
    name), Pd binds a list of them instead, and the list is walked, without a line; Pd's
-   pd_findbyclass would print on finding two arrays. A mismatch means the array is gone:
-   both tables count as unbound from that block on, so nothing is read and every grain
-   waits as it is, and a clock reports it from the scheduler, outside the audio routine,
-   as env~ does its output. The next build of the chain binds the tables again.
+   pd_findbyclass would print on finding two arrays. A freed array, or a name that no
+   longer leads to the array: both tables count as unbound from that block on, so nothing
+   is read and every grain waits as it is, and a clock reports it from the scheduler,
+   outside the audio routine, as env~ does its output. The next build of the chain binds
+   the tables again.
 
    The list is Pd's private record (m_pd.c), the same since the first releases: a header
    and a chain of (object, next). Its class is found, and its layout confirmed, once at
@@ -415,12 +435,28 @@ void find_bindlist_class()
     pd_unbind(&probe[0], s);
 }
 
+/* Whether the array a table was bound to is still there, its points where they are now
+   taken over (an array of no points counts as gone). */
+inline bool follow_array(t_tableref *t)
+{
+    if (!array_alive(t))
+        return false;
+    const t_array *a = t->gp.gp_stub->gs_un.gs_array;
+    if (a->a_n <= 0 || a->a_elemsize != (int)sizeof(t_word))
+        return false;
+    t->samples = (t_word *)a->a_vec;
+    t->frames = a->a_n;
+    return true;
+}
+
 /* Whether the array a table was bound to is still bound to its name. An unbound table
    reads nothing and needs no check. */
-inline bool still_bound(const t_tableref *t)
+inline bool still_bound(t_tableref *t)
 {
     if (t->frames <= 0)
         return true;
+    if (!follow_array(t))
+        return false;
     const t_pd *thing = t->name->s_thing;
     if (thing == t->array)
         return *thing == garray_class;

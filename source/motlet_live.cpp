@@ -11,6 +11,7 @@
  * own output time, and the oldest sample it may read is the one the end of the block
  * has not yet overwritten. */
 #include "motlet.h"
+#include "motlet_read.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,16 +31,32 @@ namespace {
    is two floats wide (a 32-bit float Pd on a 64-bit machine): the whole word is written,
    the sample in its low half and 0 in the other. Input that is not finite (an exponent of
    all ones) is written as 0, as tabwrite~ does, so no grain reads an infinity or a NaN
-   from the buffer. */
+   from the buffer; input beyond READ_LIMIT (a filter blowing up on its way to infinity)
+   is held to it, with its sign, so that no read of the buffer overflows. */
 typedef uint32_t u4 __attribute__((vector_size(4 * sizeof(uint32_t))));
 typedef uint32_t u8 __attribute__((vector_size(8 * sizeof(uint32_t))));
 
-/* A vector of samples with every one that is not finite (an exponent of all ones) set to 0. */
+constexpr uint32_t LIMIT_BITS = 0x7cf0bdc2u;  // READ_LIMIT, 1e37f, as its bits
+constexpr uint32_t EXPONENT = 0x7f800000u;
+constexpr uint32_t SIGN = 0x80000000u;
+
+/* A vector of samples as they are recorded: those that are not finite set to 0, those
+   beyond READ_LIMIT held to it. Magnitudes are below 2^31, so they compare as signed. */
 template <typename V>
-MOTLET_LIVE_INLINE V finite_or_zero(V s)
+MOTLET_LIVE_INLINE V recordable(V s)
 {
-    const V exponent = V{} + 0x7f800000u;
-    return s & ~(V)((s & exponent) == exponent);
+    typedef int32_t iv __attribute__((vector_size(sizeof(V))));
+    const iv mag = (iv)(s & ~SIGN);
+    const V big = (V)(mag > (int32_t)LIMIT_BITS), bad = (V)(mag >= (int32_t)EXPONENT);
+    const V held = (s & SIGN) | LIMIT_BITS;
+    return ((s & ~big) | (held & big)) & ~bad;
+}
+
+/* One sample's bits as recorded, the same rule. */
+inline uint32_t recordable(uint32_t bits)
+{
+    const uint32_t mag = bits & ~SIGN;
+    return mag >= EXPONENT ? 0 : mag > LIMIT_BITS ? (bits & SIGN) | LIMIT_BITS : bits;
 }
 
 /* The samples of a vector into the low halves of as many words, 0 in the high halves.
@@ -69,7 +86,7 @@ MOTLET_LIVE_INLINE V finite_or_zero(V s)
     {
         uint32_t bits;
         std::memcpy(&bits, in + j, sizeof bits);
-        const uint64_t word = ((bits & 0x7f800000u) == 0x7f800000u) ? 0 : bits;
+        const uint64_t word = recordable(bits);
         std::memcpy(w + j, &word, sizeof word);
     }
 }
@@ -85,8 +102,8 @@ MOTLET_LIVE_INLINE void record_pairs(t_word *w, const t_sample *in, int n)
         V a, b;
         std::memcpy(&a, in, sizeof a);
         std::memcpy(&b, in + W, sizeof b);
-        store_words(w, finite_or_zero(a));
-        store_words(w + W, finite_or_zero(b));
+        store_words(w, recordable(a));
+        store_words(w + W, recordable(b));
     }
     if (n & (2 * W - 1))
         record_tail(w, in, n & (2 * W - 1));
@@ -95,8 +112,7 @@ MOTLET_LIVE_INLINE void record_pairs(t_word *w, const t_sample *in, int n)
 /* The words of one run, four vectors V of samples a turn (Pd's blocks are whole numbers
    of them), the rest two at a time and then one by one, where a word is two floats wide
    (a 32-bit float Pd on a 64-bit machine): the whole word is written, the sample in its
-   low half and 0 in the other. Input that is not finite is written as 0, as tabwrite~
-   does, so no grain reads an infinity or a NaN from the buffer. */
+   low half and 0 in the other, each sample as recordable gives it. */
 template <typename V>
 MOTLET_LIVE_INLINE void record_words(t_word *w, const t_sample *in, int n)
 {
@@ -109,10 +125,10 @@ MOTLET_LIVE_INLINE void record_words(t_word *w, const t_sample *in, int n)
         std::memcpy(&b, in + j + W, sizeof b);
         std::memcpy(&c, in + j + 2 * W, sizeof c);
         std::memcpy(&d, in + j + 3 * W, sizeof d);
-        store_words(w + j, finite_or_zero(a));
-        store_words(w + j + W, finite_or_zero(b));
-        store_words(w + j + 2 * W, finite_or_zero(c));
-        store_words(w + j + 3 * W, finite_or_zero(d));
+        store_words(w + j, recordable(a));
+        store_words(w + j + W, recordable(b));
+        store_words(w + j + 2 * W, recordable(c));
+        store_words(w + j + 3 * W, recordable(d));
     }
     if (whole != n)
         record_pairs<V>(w + whole, in + whole, n - whole);
@@ -124,7 +140,13 @@ void record_base(t_word *w, const t_sample *in, int n)
         record_words<u4>(w, in, n);
     else
         for (int j = 0; j < n; j++)
-            w[j].w_float = std::isfinite(in[j]) ? in[j] : 0;
+        {
+            const t_sample v = in[j];
+            w[j].w_float = !std::isfinite(v) ? 0
+                : v > READ_LIMIT             ? READ_LIMIT
+                : v < -READ_LIMIT            ? -READ_LIMIT
+                                             : v;
+        }
 }
 
 #if defined(__x86_64__)
@@ -203,7 +225,9 @@ void live_settle(t_motlet *x)
 void live_redraw(t_motlet *x)
 {
     x->redraw_armed = 0;
-    if (x->wavebuf->frames > 0 && x->wavebuf->array)
+    /* the array may have been freed since the last block (its graph cleared while DSP
+       is off, or in this very tick): then there is nothing to redraw */
+    if (x->wavebuf->frames > 0 && x->wavebuf->array && array_alive(x->wavebuf))
         garray_redraw((t_garray *)x->wavebuf->array);
 }
 

@@ -1200,7 +1200,13 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
         for (int h = 0; h < H; h++)
             vdead[h] = ~vdead[h];
         /* One sample of every lane: reads, terms into row j - c0, advance, wrap. */
-        auto sample = [&](auto masked) MOTLET_INLINE_LAMBDA {
+        /* The interpolating modes note, cheaply, whether any term of the run was not
+           finite: a term times 0 is 0 unless it is an infinity or NaN, and the sum of
+           them stays 0 until one is. Then the run is played again (held), each read that
+           overflowed on points beyond READ_LIMIT taken again from its points held to it. */
+        constexpr bool INTERP = EM != INTERP_NONE || WM != INTERP_NONE;
+        typename v::f overflow[F] = {};
+        auto sample = [&](auto masked, auto held) MOTLET_INLINE_LAMBDA {
             typename v::f wa[F], wb[F], wc[F], wd[F];  // window reads: i - 1, i, i + 1, i + 2
             typename v::f xa[F], xb[F], xc[F], xd[F];  // wave reads
             typename v::d fa[H], fb[H];                // fractions of the positions
@@ -1299,12 +1305,29 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
 #pragma GCC unroll 8
             for (int f = 0; f < F; f++)
             {
-                typename v::f va = wb[f], vb = xb[f];
+                typename v::f va = wb[f], vb = xb[f], ea = {}, eb = {};
                 if constexpr (EM != INTERP_NONE)
-                    va = interpolate<EM>(narrow<V>(fa + D * f), wa[f], va, wc[f], wd[f]);
+                {
+                    ea = narrow<V>(fa + D * f);
+                    va = interpolate<EM>(ea, wa[f], va, wc[f], wd[f]);
+                }
                 if constexpr (WM != INTERP_NONE)
-                    vb = interpolate<WM>(narrow<V>(fb + D * f), xa[f], vb, xc[f], xd[f]);
+                {
+                    eb = narrow<V>(fb + D * f);
+                    vb = interpolate<WM>(eb, xa[f], vb, xc[f], xd[f]);
+                }
+                if constexpr (decltype(held)::value)
+                {
+                    if constexpr (EM != INTERP_NONE)
+                        va = va - va != 0 ? interpolate_held<EM>(ea, wa[f], wb[f], wc[f], wd[f])
+                                          : va;
+                    if constexpr (WM != INTERP_NONE)
+                        vb = vb - vb != 0 ? interpolate_held<WM>(eb, xa[f], xb[f], xc[f], xd[f])
+                                          : vb;
+                }
                 const typename v::f s = vamp[f] * va * vb;
+                if constexpr (INTERP && !decltype(held)::value)
+                    overflow[f] += s * 0.0f;
                 typename v::f tl = vpl[f] * s, tr = vpr[f] * s;
                 if (masked)  // terms of lanes that do not sound: +0
                 {
@@ -1327,25 +1350,43 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
         /* No lane can end within the first `run` samples (see safe_run): they go without
            the end test. */
         const int run = big_steps ? j : j + safe_run<K>(e, esi, live, t.e_end, stop - j);
-        if (sounding == (1u << K) - 1)
-            for (; j < run; j++)
-                sample(std::false_type());
-        else
-            for (; j < run; j++)
-                sample(std::true_type());
-        typename v::l stopped = {};
-        while (j < stop && !any(stopped))
-        {
-            sample(std::true_type());
-            j++;
-#pragma GCC unroll 8
-            for (int h = 0; h < H; h++)
+        auto play_run = [&](auto held) MOTLET_INLINE_LAMBDA {
+            if (sounding == (1u << K) - 1)
+                for (; j < run; j++)
+                    sample(std::false_type(), held);
+            else
+                for (; j < run; j++)
+                    sample(std::true_type(), held);
+            typename v::l stopped = {};
+            while (j < stop && !any(stopped))
             {
-                stopped |= (typename v::l)(ve[h] >= vend);
-                if (big_steps)
-                    stopped |= (typename v::l)(vp[h] >= vw);
-                if (big_steps && back)
-                    stopped |= (typename v::l)(vp[h] < 0);
+                sample(std::true_type(), held);
+                j++;
+#pragma GCC unroll 8
+                for (int h = 0; h < H; h++)
+                {
+                    stopped |= (typename v::l)(ve[h] >= vend);
+                    if (big_steps)
+                        stopped |= (typename v::l)(vp[h] >= vw);
+                    if (big_steps && back)
+                        stopped |= (typename v::l)(vp[h] < 0);
+                }
+            }
+        };
+        const int j0 = j;
+        play_run(std::false_type());
+        if constexpr (INTERP)
+        {
+            typename v::f o = overflow[0];
+            for (int f = 1; f < F; f++)
+                o += overflow[f];
+            if (__builtin_expect(any(o != o), 0))
+            {
+                /* again from the run's first sample: its rows are written anew */
+                std::memcpy(vp, p, sizeof p);
+                std::memcpy(ve, e, sizeof e);
+                j = j0;
+                play_run(std::true_type());
             }
         }
         std::memcpy(p, vp, sizeof p);

@@ -51,3 +51,26 @@ MOTLET_INLINE F interpolate(F fr, F a, F b, F c, F d)
         (cminusb -
             sixth * (1.0f - fr) * ((d - a - 3.0f * cminusb) * fr + (d + a * 2.0f - b * 3.0f)));
 }
+
+/* The largest magnitude the interpolating reads work with. Their formulas add and subtract
+   up to fourteen times the largest of their points on the way (Pd's tabread4~ formula:
+   d + 2a - 3b and the like), so points up to 1e37 never overflow, and what the live input
+   records is held within it. A prepared array may hold more, up to the float range: a
+   read whose result is not finite is then taken again from its points held to this
+   magnitude, so that such an array saturates instead of turning the grain into NaN. */
+constexpr float READ_LIMIT = 1e37f;
+
+template <typename F>
+MOTLET_INLINE F held(F x)
+{
+    const F hi = F{} + READ_LIMIT, lo = F{} - READ_LIMIT;
+    x = x > hi ? hi : x;
+    return x < lo ? lo : x;
+}
+
+/* interpolate, with the points held to READ_LIMIT: the read taken again after an overflow. */
+template <int M, typename F>
+MOTLET_INLINE F interpolate_held(F fr, F a, F b, F c, F d)
+{
+    return interpolate<M>(fr, held(a), held(b), held(c), held(d));
+}

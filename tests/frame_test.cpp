@@ -1539,6 +1539,40 @@ TEST_P(Perform, FreedArrayGoesSilentAndPlaysOnAfterTheRebuild)
         }
 }
 
+/* Pd moves an array's points without a new chain (an Alt-click adding or deleting a point
+   on a graph of two arrays): from the next block on the grains read the points where they
+   are now, of their new count, as if the tables had been bound again, with no line. */
+TEST_P(Perform, AMovedArrayIsReadWhereItIsNow)
+{
+    for (int n : {1, 64})
+    {
+        SCOPED_TRACE(::testing::Message() << "blocks of " << n);
+        fresh();
+        tables(ramp(64, -0.5f, 1.0f / 64), ramp(32, 0.03125f, 0.03125f));
+        start(n);
+        put(0, grain(0.5f, 0.75f, 0.25f, 0, 0, 0, 1.5f, 0.0625f));
+        put(3, grain(-0.25f, 0.5f, 0.5f, 40, 7, 0, 0.75f, 0.125f));
+        for (int done = 0; done < 64; done += n)
+            ASSERT_TRUE(step());
+        const struct
+        {
+            bool wave;
+            std::vector<float> v;
+        } moves[] = {{true, ramp(64, 0.25f, -1.0f / 128)}, {false, ramp(40, 0.02f, 0.02f)},
+            {true, ramp(37, 0.75f, -1.0f / 64)}, {false, ramp(24, 0.5f, 0.01f)}};
+        for (const auto &m : moves)
+        {
+            move_array(m.wave ? "pw" : "pe", m.v);
+            (m.wave ? ref.wave : ref.window) = m.v;
+            for (int done = 0; done < 48; done += n)
+                ASSERT_TRUE(step()) << "after a move of the " << (m.wave ? "wave" : "window");
+            EXPECT_EQ(x->wavebuf->samples, array_words("pw"));
+            EXPECT_EQ(x->windowbuf->frames, (int)ref.window.size());
+        }
+        EXPECT_TRUE(console().empty());
+    }
+}
+
 /* The limits of the watch: a build of the chain before the clock has run makes the report
    moot (the build reports for itself); an instance deleted with its report pending takes
    its clock along; a muted instance notices too, and a table a failed "setbuf" left

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -283,21 +285,53 @@ TEST(Live, AGrainWaitingThroughAMuteIsKeptClearOfTheHead)
         ASSERT_GE(l.left[i], 0.0f) << "sample " << i - from << " read across the head";
 }
 
-TEST(Live, InputThatIsNotFiniteIsRecordedAsZero)
+/* Input that is not finite is recorded as 0; input beyond 1e37 (a filter on its way to
+   infinity passes through such values) is held to +-1e37, with its sign, so that no read
+   of the buffer overflows: not one sample at the outlets that is not finite, in any read
+   mode, for grains of small amplitude. Every length of run (the vectors and the samples
+   after them) records the same. */
+TEST(Live, InputThatIsNotFiniteIsRecordedAsZeroAndHugeInputIsHeld)
 {
-    Live l;
-    const float bad[] = {NAN, INFINITY, -INFINITY, 1e30f};
-    l.run(FRAMES / N + 1, [&](double t) { return bad[(int)t % 4]; });
-    for (int i = 0; i < FRAMES; i++)
+    const float bad[] = {NAN, INFINITY, -INFINITY, 1e30f, 3e38f, -3e38f, FLT_MAX, -1e37f,
+        std::nextafter(1e37f, INFINITY), -2e37f, 1e37f, 0.5f, -FLT_MAX};
+    constexpr int K = sizeof bad / sizeof bad[0];
+    auto recorded = [](float v) {
+        return !std::isfinite(v) ? 0.0f : v > 1e37f ? 1e37f : v < -1e37f ? -1e37f : v;
+    };
+    for (int n : {1, 3, 13, 16, 31, 64, 67})
     {
-        const float v = array_words("lbuf")[i].w_float;
-        ASSERT_TRUE(v == 0 || v == 1e30f) << "frame " << i << ": " << v;
+        std::vector<t_word> w((size_t)n, t_word{});
+        std::vector<t_sample> in((size_t)n);
+        for (int j = 0; j < n; j++)
+            in[(size_t)j] = bad[(j * 7 + n) % K];
+        record_run(w.data(), in.data(), n);
+        for (int j = 0; j < n; j++)
+            ASSERT_EQ(w[(size_t)j].w_float, recorded(in[(size_t)j])) << n << " samples, " << j;
     }
-    send(l.x, "grist", atoms({20, 100, 10, 10, 0, 1, 1, 1, 10, 20}));
-    send(l.x, "spray");
-    l.run(100, [&](double t) { return bad[(int)t % 4]; });
-    for (float v : l.left)
-        ASSERT_TRUE(std::isfinite(v));
+    for (int mode = 0; mode < 3; mode++)
+    {
+        SCOPED_TRACE(::testing::Message() << "interp " << mode);
+        Live l;
+        send(l.x, "interp", atoms({(double)mode}));
+        auto square = [&](double t) { return (int)t % 50 < 25 ? 3e38f : -3e38f; };
+        auto hostile = [&](double t) { return bad[(int)t % K]; };
+        l.run(FRAMES / N + 1, hostile);
+        for (int i = 0; i < FRAMES; i++)
+        {
+            const float v = array_words("lbuf")[i].w_float;
+            ASSERT_TRUE(v == 0 || std::fabs(v) <= 1e37f) << "frame " << i << ": " << v;
+        }
+        send(l.x, "grist", atoms({20, 100, 10, 10, 0, 1, 0.001, 0.001, 10, 20}));
+        send(l.x, "spray");
+        l.run(50, hostile);
+        send(l.x, "spray");
+        l.run(50, square);
+        for (float v : l.left)
+            ASSERT_TRUE(std::isfinite(v)) << v;
+        for (float v : l.right)
+            ASSERT_TRUE(std::isfinite(v)) << v;
+        EXPECT_TRUE(std::any_of(l.left.begin(), l.left.end(), [](float v) { return v != 0; }));
+    }
 }
 
 /* The recording is written a few vectors at a time, then the rest of the block: every
@@ -429,6 +463,71 @@ TEST(Live, TheHeadWrapsAndARebindingKeepsItInRange)
     /* a DSP restart binds the creation names again; the head stays inside */
     dsp(l.x, N, SR);
     EXPECT_EQ(l.x->head, N);
+}
+
+/* The recording's redraw clock, due while no block runs (DSP off, the box's subpatch
+   switched off, or the clear landing in the very tick the redraw is due), finds the
+   array freed: it redraws nothing, and a later block reports the loss as usual. */
+TEST(Live, TheRedrawClockLeavesAFreedArrayAlone)
+{
+    const int before = redraws_of_freed_arrays();
+    for (bool later_block : {false, true})
+    {
+        SCOPED_TRACE(later_block ? "a block after the clock" : "no block after the clock");
+        int held = 0;
+        {
+            Live l;
+            hold_clocks(true);
+            l.run(2);  // records, and sets the redraw clock
+            ASSERT_TRUE(l.x->redraw_armed);
+            delete_array("lbuf");  // "; pd dsp 0; pd-bgraph clear"
+            held = array_stubs();  // the array's stub stays while the binding holds it
+            move_in_tick(500);
+            EXPECT_EQ(run_clocks(), 1);
+            EXPECT_EQ(redraws_of_freed_arrays(), before);
+            EXPECT_FALSE(l.x->redraw_armed);
+            if (later_block)
+            {
+                clear_console();
+                block(l.x);
+                EXPECT_EQ(run_clocks(), 1);
+                EXPECT_EQ(texts(),
+                    (std::vector<std::string>{"motlet~: lbuf: no such array",
+                        "You need some valid buffers"}));
+            }
+            hold_clocks(false);
+        }
+        EXPECT_EQ(array_stubs(), held - 1) << "the stub goes with the last binding that held it";
+    }
+}
+
+/* Pd moves an array's points to new memory without a new chain when a point is added or
+   deleted with an Alt-click on a graph of two arrays. The next block records into the
+   points where they are now, at the head's place, or from the start of a buffer that has
+   become shorter than the head; nothing is written into the old ones. */
+TEST(Live, ARecordingFollowsTheArrayPdMovedWithoutANewChain)
+{
+    Live l;
+    l.run(10);
+    ASSERT_EQ(l.x->head, 10 * N);
+    move_array("lbuf", std::vector<float>(FRAMES + 1, -1.0f));  // a point added
+    l.run(1);
+    EXPECT_EQ(l.x->wavebuf->samples, array_words("lbuf"));
+    EXPECT_EQ(l.x->wavebuf->frames, FRAMES + 1);
+    EXPECT_EQ(array_words("lbuf")[10 * N].w_float, (float)(10 * N));
+    EXPECT_EQ(array_words("lbuf")[11 * N - 1].w_float, (float)(11 * N - 1));
+    EXPECT_EQ(l.x->head, 11 * N);
+    move_array("lbuf", std::vector<float>(5 * N, -1.0f));  // shorter than the head's place
+    l.run(1);
+    EXPECT_EQ(l.x->wavebuf->frames, 5 * N);
+    EXPECT_EQ(array_words("lbuf")[0].w_float, (float)(11 * N));
+    EXPECT_EQ(l.x->head, N);
+    /* grains keep playing from it, clear of the head, and the console stays quiet */
+    clear_console();
+    send(l.x, "grainpos", atoms({2, 10, 0.5, 0.5, 0.5}));
+    l.run(10);
+    EXPECT_TRUE(console().empty());
+    EXPECT_TRUE(std::any_of(l.left.end() - 10 * N, l.left.end(), [](float v) { return v != 0; }));
 }
 
 /* A cloud of every kind of grain the live buffer can get, one at a time from the trigger,

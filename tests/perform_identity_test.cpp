@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -338,6 +339,79 @@ TEST_P(PerformIdentity, FewSoundingSlotsMatchThePlainLoopBitForBit)
                         ASSERT_TRUE(same_slots(want, x->grains));
                         if (backward)
                             ASSERT_EQ(std::memcmp(voices.data(), x->voices, VOICES_BYTES), 0);
+                    }
+                    destroy(x);
+                }
+}
+
+/* Points beyond 1e37, up to the float range, in a prepared array (a recording of a
+   filter on its way to infinity): the interpolating reads would overflow into inf and
+   NaN; a read that does is taken again held to +-1e37. Every mode against the plain
+   loop, bit for bit, and with grains of small amplitude on a window within 0..1 not one
+   sample that is not finite. A huge window too, where products may overflow to inf as
+   the patch asks, but still only as the plain loop does. */
+TEST_P(PerformIdentity, HugePointsInEveryReadModeMatchThePlainLoop)
+{
+    std::mt19937 rng(20270104u);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    auto huge = [&](int frames) {
+        std::vector<float> t((size_t)frames);
+        for (float &v : t)
+        {
+            const float r = u(rng);
+            v = r < 0.3f   ? 3e38f
+                : r < 0.5f ? FLT_MAX
+                : r < 0.6f ? 2e37f
+                : r < 0.7f ? 1e37f
+                           : u(rng);
+            if (u(rng) < 0.5f)
+                v = -v;
+        }
+        return t;
+    };
+    const int tables[][2] = {{2048, 1024}, {5, 3}, {4, 4}, {1, 1}};
+    for (int hugewindow = 0; hugewindow < 2; hugewindow++)
+        for (int wm = 0; wm < 3; wm++)
+            for (int em = 0; em < 3; em++)
+                for (const auto &t : tables)
+                {
+                    SCOPED_TRACE(::testing::Message()
+                        << "interp " << wm << " " << em << ", tables " << t[0] << "/" << t[1]
+                        << (hugewindow ? ", huge window" : ""));
+                    const std::vector<float> wave = huge(t[0]);
+                    std::vector<float> win = hugewindow ? huge(t[1]) : random_table(rng, t[1]);
+                    if (!hugewindow)
+                        for (float &v : win)
+                            v = std::fabs(v);
+                    set_array("idwave", wave);
+                    set_array("idwin", win);
+                    t_motlet *x = create(atoms({"idwave", "idwin"}));
+                    ASSERT_NE(x, nullptr);
+                    send(x, "interp", atoms({(double)wm, (double)em}));
+                    Chain &c = dsp(x, 64, 44100);
+                    std::vector<t_grain> want = random_slots(rng, t[0], t[1], 64, 0.5);
+                    for (t_grain &g : want)  // the slots' own hostile values aside
+                    {
+                        g.amplitude = std::isfinite(g.amplitude) ? g.amplitude * 1e-3f : 1e-3f;
+                        g.panR = std::isfinite(g.panR) ? g.panR : 1.0f;
+                    }
+                    std::vector<t_voice> voices = random_voices(rng, want);
+                    std::memcpy(x->grains, want.data(), GRAINS_BYTES);
+                    std::memcpy(x->voices, voices.data(), VOICES_BYTES);
+                    x->backward_made = 1;
+                    std::vector<t_sample> l, r;
+                    for (int b = 0; b < 3; b++)
+                    {
+                        SCOPED_TRACE(::testing::Message() << "block " << b);
+                        reference_block(want, &voices, wave, win, l, r, 64, wm, em);
+                        block(x);
+                        ASSERT_TRUE(same_outlets(l, r, c, 64));
+                        ASSERT_TRUE(same_slots(want, x->grains));
+                        for (int j = 0; j < 64 && !hugewindow; j++)
+                            ASSERT_TRUE(std::isfinite(c.left[(size_t)j]) &&
+                                std::isfinite(c.right[(size_t)j]))
+                                << "sample " << j << ": " << c.left[(size_t)j] << " "
+                                << c.right[(size_t)j];
                     }
                     destroy(x);
                 }

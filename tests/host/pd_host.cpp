@@ -3,6 +3,8 @@
  * with their kind, and arrays live in a name table. */
 #include "pd_host.h"
 
+#include "g_canvas.h"
+
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -31,6 +33,9 @@ struct _class
     std::vector<Method> methods;
 };
 
+/* An array: its points, and Pd's record of them (t_array) with the stub that safe
+   pointers hold. Pd marks the stub when it frees the array and frees it with the last
+   pointer that held it (gstub_cutoff, gpointer_unset). */
 struct _garray
 {
     t_pd pd;  // first, as in every Pd object
@@ -38,7 +43,49 @@ struct _garray
     bool plain = true;
     int used = 0;
     int redraws = 0;
+    t_array record{};
+    t_gstub *stub = nullptr;
+    ~_garray();  // marks the stub, and frees it unless a pointer holds it (gstub_cutoff)
 };
+
+namespace {
+int stubs_alive = 0;    // stubs made and not yet freed
+int freed_redraws = 0;  // garray_redraw calls for an array already freed
+
+/* The points have moved or changed in number: Pd's record follows them, as array_resize
+   does (a new validity count, so that a pointer taken before no longer checks). */
+void note_points(t_garray &a)
+{
+    static int valid = 0;
+    a.record.a_n = (int)a.words.size();
+    a.record.a_elemsize = (int)sizeof(t_word);
+    a.record.a_vec = (char *)a.words.data();
+    a.record.a_valid = ++valid;
+    if (!a.stub)
+    {
+        a.stub = new t_gstub{};
+        a.stub->gs_un.gs_array = &a.record;
+        a.stub->gs_which = GP_ARRAY;
+        a.record.a_stub = a.stub;
+        stubs_alive++;
+    }
+}
+
+void drop_stub(t_gstub *gs)
+{
+    delete gs;
+    stubs_alive--;
+}
+}  // namespace
+
+_garray::~_garray()
+{
+    if (!stub)
+        return;
+    stub->gs_which = GP_NONE;
+    if (stub->gs_refcount == 0)
+        drop_stub(stub);
+}
 
 struct _outlet
 {
@@ -400,6 +447,37 @@ int garray_getfloatwords(t_garray *a, int *size, t_word **vec)
     return 1;
 }
 
+t_array *garray_getarray(t_garray *a)
+{
+    return &a->record;
+}
+
+void gpointer_init(t_gpointer *gp)
+{
+    gp->gp_stub = nullptr;
+    gp->gp_valid = 0;
+    gp->gp_un.gp_w = nullptr;
+}
+
+void gpointer_unset(t_gpointer *gp)
+{
+    t_gstub *gs = gp->gp_stub;
+    if (!gs)
+        return;
+    gp->gp_stub = nullptr;
+    if (--gs->gs_refcount == 0 && gs->gs_which == GP_NONE)
+        drop_stub(gs);
+}
+
+void gpointer_setarray(t_gpointer *gp, t_array *array, t_word *w)
+{
+    gpointer_unset(gp);
+    gp->gp_stub = array->a_stub;
+    gp->gp_valid = array->a_valid;
+    gp->gp_un.gp_w = w;
+    array->a_stub->gs_refcount++;
+}
+
 void garray_usedindsp(t_garray *a)
 {
     a->used++;
@@ -407,7 +485,13 @@ void garray_usedindsp(t_garray *a)
 
 void garray_redraw(t_garray *a)
 {
-    a->redraws++;
+    for (auto &kv : arrays)
+        if (kv.second.get() == a)
+        {
+            a->redraws++;
+            return;
+        }
+    freed_redraws++;  // an array that is no more: counted, never touched
 }
 
 void dsp_add(t_perfroutine f, int n, ...)
@@ -482,6 +566,27 @@ void set_array(const std::string &name, const std::vector<float> &samples)
     a.words.assign(samples.size(), t_word{});
     for (size_t i = 0; i < samples.size(); i++)
         a.words[i].w_float = samples[i];
+    note_points(a);
+}
+
+void move_array(const std::string &name, const std::vector<float> &samples)
+{
+    t_garray &a = *arrays.at(name);
+    std::vector<t_word> moved(samples.size(), t_word{});
+    for (size_t i = 0; i < samples.size(); i++)
+        moved[i].w_float = samples[i];
+    a.words.swap(moved);  // the old points are freed here, as resizebytes frees them
+    note_points(a);
+}
+
+int array_stubs()
+{
+    return stubs_alive;
+}
+
+int redraws_of_freed_arrays()
+{
+    return freed_redraws;
 }
 
 void set_bad_template(const std::string &name)

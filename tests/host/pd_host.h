@@ -50,6 +50,13 @@ void set_bad_template(const std::string &name);  // an array that is not of plai
    test that deletes an array as Pd's editor does (which rebuilds the chain) calls dsp()
    itself afterwards. */
 void delete_array(const std::string &name);
+/* Moves an existing array's points to new memory, of the given values and count, and
+   frees the old ones, as an Alt-click on a graph of two arrays does: no "dsp" follows. */
+void move_array(const std::string &name, const std::vector<float> &samples);
+/* The arrays' stubs not yet freed: each goes with its array, or with the last pointer that
+   holds it, whichever comes last. */
+int array_stubs();
+int redraws_of_freed_arrays();  // garray_redraw calls for an array already freed
 /* An object with no method bound to the name, as a [receive] is: with an array of the
    same name Pd binds the name to a list of both. unbind_receiver takes the oldest away. */
 void bind_receiver(const std::string &name);

@@ -14,31 +14,46 @@
 
 #include "motlet.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 /* One read of a table in mode m at index i with fraction fr: neighbours wrapped round
-   the table (the wave) or held at its ends (the window). */
-inline float reference_read(const std::vector<float> &t, int i, int m, bool wrap, float fr)
+   the table (the wave) or held at its ends (the window); the points held to +-1e37 when
+   hold is set. */
+inline float reference_points(const std::vector<float> &t, int i, int m, bool wrap, float fr,
+    bool hold)
 {
+    auto at = [&](int k) {
+        const float v = t[(size_t)k];
+        return hold ? std::min(std::max(v, -1e37f), 1e37f) : v;
+    };
     const int last = (int)t.size() - 1;
-    const float b = t[(size_t)i];
+    const float b = at(i);
     if (m == 0)
         return b;
     const int i1 = wrap ? (i == last ? 0 : i + 1) : (i < last ? i + 1 : last);
-    const float c = t[(size_t)i1];
+    const float c = at(i1);
     if (m == 1)
         return b + fr * (c - b);
     const int i2 = wrap ? (i1 == last ? 0 : i1 + 1) : (i1 < last ? i1 + 1 : last);
     const int im = wrap ? (i == 0 ? last : i - 1) : (i > 0 ? i - 1 : 0);
-    const float a = t[(size_t)im], d = t[(size_t)i2];
+    const float a = at(im), d = at(i2);
     const float sixth = (float)(1.0 / 6.0);  // Pd's tabread4~ formula, in floats
     const float cminusb = c - b;
     return b +
         fr *
         (cminusb -
             sixth * (1.0f - fr) * ((d - a - 3.0f * cminusb) * fr + (d + a * 2.0f - b * 3.0f)));
+}
+
+/* The read as the object documents it: an interpolating read that overflows (points
+   beyond 1e37 in a prepared array) is taken again from its points held to +-1e37. */
+inline float reference_read(const std::vector<float> &t, int i, int m, bool wrap, float fr)
+{
+    const float r = reference_points(t, i, m, wrap, fr, false);
+    return m == 0 || std::isfinite(r) ? r : reference_points(t, i, m, wrap, fr, true);
 }
 
 inline void reference_block(std::vector<t_grain> &slots, std::vector<t_voice> *voices,
