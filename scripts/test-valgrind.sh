@@ -7,7 +7,10 @@
 # switches audio on, lets 3 s of logical time pass (a patch may quit earlier), closes the
 # patch, which frees its instances, and quits. Then the real-Pd runs that free arrays
 # under sounding grains (1024 and 4,410,000 points; tests/pd/run_pd.py freed freed_large)
-# run once more under memcheck: no error, no invalid read. Usage:
+# run once more under memcheck, with those that free a recorded array while its redraw is
+# pending (cleared: DSP off, the subpatch switched off, the tick of the redraw) and that
+# reallocate an array by Alt-clicks on its graph (resized: recorded, and read by a grain):
+# no error, no invalid read or write. Usage:
 # scripts/test-valgrind.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,8 +25,8 @@ failed=0
 [ -f "$build/tests/pd/helpers/nancount~.pd_linux" ] || { echo "no nancount~ in $build/tests/pd/helpers"; exit 1; }
 if /usr/bin/python3 tests/pd/run_pd.py --pd pd --module-dir "$build" \
         --helper-dir "$build/tests/pd/helpers" --patches tests/pd/patches --valgrind \
-        freed freed_large; then
-    echo "valgrind: freed arrays of 1024 and 4410000 points clean"
+        freed freed_large cleared resized; then
+    echo "valgrind: freed arrays of 1024 and 4410000 points, cleared and resized arrays clean"
 else
     failed=1
 fi

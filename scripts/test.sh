@@ -24,6 +24,10 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOTLET_SANITIZE=ON 
 cmake --build build-asan -j"$jobs"
 echo "== tests (sanitizers): the stand-in suite and the real-time suite"
 ctest --test-dir build-asan --output-on-failure -j"$jobs" -L "standin|rt"
+echo "== tests (sanitizers): arrays Pd reallocates under the object, in the real Pd"
+/usr/bin/python3 tests/pd/run_pd.py --pd pd --module-dir build-asan \
+    --helper-dir build-test/tests/pd/helpers --patches tests/pd/patches \
+    --asan "$(g++ -print-file-name=libasan.so)" resized
 
 echo "== double-precision build"
 scripts/test-double.sh

@@ -244,6 +244,11 @@ class Patch:
                   "#X restore %d %d graph;" % self._at(x, y)]
         return self._add(lines)
 
+    def statements(self, lines):
+        """One box written out as Pd saves it: its statements, a subpatch or a graph from
+        "#N canvas" to "#X restore" (its own boxes and cords inside), counted as one box."""
+        return self._add(list(lines))
+
     def subpatch(self, name, x=None, y=None):
         """An empty subpatch [pd NAME], for objects the patch makes later ("; pd-NAME obj
         ...")."""

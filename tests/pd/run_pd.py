@@ -2,22 +2,27 @@
 """motlet~ in the real Pd: runs Pd off-line on a test patch and checks what it printed and
 the audio it rendered.
 
-    run_pd.py --pd PD --module-dir DIR --helper-dir DIR --patches DIR [--valgrind] RUN...
+    run_pd.py --pd PD --module-dir DIR --helper-dir DIR --patches DIR
+              [--valgrind | --asan LIBASAN] RUN...
 
 RUN is one of frame, sound, loadbang, console, finite, freed, freed_large, sampler,
 streams, live, refusals, binding, channels, channels_mc (the last for a Pd with
-multichannel signals, 0.54 on), steer, tabread4. The helper
+multichannel signals, 0.54 on), steer, tabread4, huge, and the memory runs cleared
+(under --valgrind) and resized (under --valgrind or --asan). The helper
 folder holds the test-only [nancount~], which counts non-finite and non-zero samples
 inside the patch. With --valgrind each Pd runs under valgrind's memcheck, and a run
-fails on any memcheck error. Each run copies its patch into a fresh
-temporary folder (the patches write their recordings next to themselves), starts Pd
-there with the built module on its search path, and checks the result. The patches mark
+fails on any memcheck error. With --asan the module is one built with AddressSanitizer:
+each Pd runs with that runtime preloaded, and a run fails on any of its reports. Each run
+copies its patch into a fresh temporary folder (the patches write their recordings next to
+themselves), starts Pd there with the built module on its search path, and checks the
+result. The patches mark
 the phases of their console output by sending a name to [print MARK]; the console is
 checked phase by phase. Exits non-zero when any check fails.
 """
 import argparse
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -51,15 +56,21 @@ class Checks:
 
 # ---- running Pd ----
 
-def run_pd(args, c, patch_src, workdir):
-    """Opens the patch (copied into workdir) in batch mode; returns Pd's console lines."""
+def run_pd(args, c, patch_src, workdir, what=None):
+    """Opens the patch (copied into workdir) in batch mode; returns Pd's console lines. A
+    run of several Pds names each by `what` in its failures."""
     patch = os.path.join(workdir, os.path.basename(patch_src))
     if patch != patch_src:
         shutil.copy(patch_src, patch)
     log = os.path.join(workdir, "memcheck.log")
-    pd = pdrun.Pd(args.pd, rate=SR, timeout=900 if args.valgrind else 60,
+    command = shlex.split(args.pd)
+    if args.asan:
+        # a module built with AddressSanitizer loads only into a Pd that has its runtime
+        command = ["env", f"LD_PRELOAD={args.asan}", "ASAN_OPTIONS=detect_leaks=0"] + command
+    pd = pdrun.Pd(command, rate=SR, timeout=900 if args.valgrind else 60,
                   valgrind=log if args.valgrind else None)
     paths = [args.module_dir] + ([args.helper_dir] if args.helper_dir else [])
+    head = f"{what}: " if what else ""
     try:
         run = pd.run([patch], paths, cwd=workdir)
     except pdrun.PdTimeout as e:
@@ -68,12 +79,16 @@ def run_pd(args, c, patch_src, workdir):
     c.console = run.lines
     if args.valgrind:
         summary, report = pdrun.memcheck_errors(log)
-        c.check(run.returncode == 0 and summary == [0],
-                f"memcheck: exit code {run.returncode}, {summary} errors:\n{report[-6000:]}")
-        invalid = len(re.findall(r"Invalid read", report))
-        c.equal(invalid, 0, "reports of invalid reads under memcheck")
+        c.check(run.returncode == 0 and summary == [0], f"{head}memcheck: exit code "
+                f"{run.returncode}, {summary} errors:\n{report[-6000:]}")
+        for kind in ("read", "write"):
+            invalid = len(re.findall(f"Invalid {kind}", report))
+            c.equal(invalid, 0, f"{head}reports of invalid {kind}s under memcheck")
     else:
-        c.check(run.returncode == 0, f"Pd exit code {run.returncode}")
+        c.check(run.returncode == 0, f"{head}Pd exit code {run.returncode}")
+    if args.asan:
+        found = [ln for ln in run.lines if "ERROR: AddressSanitizer" in ln]
+        c.equal(found, [], f"{head}AddressSanitizer's reports")
     return c.console
 
 
@@ -533,6 +548,219 @@ def run_freed_large(args, workdir, c):
     run_freed_size(args, workdir, c, 4410000)
 
 
+# ---- arrays Pd frees or moves while the object holds them ----
+
+def needs_memory_check(args, c, asan_sees_it=True):
+    """The runs below make the object touch memory Pd has freed; only a memory checker
+    tells whether it does (a read of freed memory rarely crashes a headless Pd). Inside
+    Pd's own code only memcheck sees it."""
+    if args.valgrind or (args.asan and asan_sees_it):
+        return True
+    c.failures.append("this run checks memory: run it with --valgrind"
+                      + (" or --asan LIBASAN" if asan_sees_it else ""))
+    return False
+
+
+# "; pd-bgraph clear" frees a recorded array without rebuilding the chain, while the
+# recording's redraw clock still holds it: (case, what the patch sends when, in ms after
+# load). DSP starts at load; its first block (ending at 1.45 ms) sets the redraw clock for
+# 100 ms later, which fires in the tick of block 70 (100.14 to 101.59 ms); that block sets it
+# again, for 201.59 ms, inside the tick from 200.27 ms (block 138) to 201.72 ms. In that
+# tick Pd runs the clocks before the block: a clear at 200.5, 201 or 201.5 ms frees the array
+# before the redraw and no block runs in between.
+CLEARED_CASES = [
+    # one message: DSP off and the graph cleared, the redraw 50 ms later
+    ("dsp_off", [(0, ["win const 1", "pd dsp 1"]), (150, ["pd dsp 0", "pd-bgraph0 clear"])]),
+    # the object's subpatch switched off by [switch~] and the graph cleared; then on again
+    ("switch", [(0, ["win const 1", "pd dsp 1", "live 1"]),
+                (150, ["live 0", "pd-bgraph0 clear"]), (300, ["live 1"])]),
+    # DSP on, each of three graphs cleared in the tick where the redraw is due
+    ("in_tick", [(0, ["win const 1", "pd dsp 1"]), (200.5, ["pd-bgraph0 clear"]),
+                 (201, ["pd-bgraph1 clear"]), (201.5, ["pd-bgraph2 clear"])]),
+]
+
+
+def cleared_patch(case, steps):
+    """[osc~ 330] into [motlet~ -in bufK win] for each graph bgraphK the case clears, each
+    array alone in its graph; with "switch" the object sits in [pd live] with a [switch~]
+    (off at load, "; live 1" switches it on)."""
+    p = pdrun.Patch()
+    p.obj("array define win 1024")
+    graphs = 3 if case == "in_tick" else 1
+    for k in range(graphs):
+        p.graph(f"bgraph{k}", f"buf{k}", 4410, y=10 + 160 * k)
+        if case == "switch":
+            p.statements(["#N canvas 0 0 300 200 live 0;", "#X obj 10 10 osc~ 330;",
+                          f"#X obj 10 40 motlet~ -in buf{k} win;", "#X obj 10 70 switch~;",
+                          "#X obj 10 100 r live;", "#X connect 0 0 1 1;",
+                          "#X connect 3 0 2 0;", "#X restore 10 300 pd live;"])
+        else:
+            osc = p.obj("osc~ 330")
+            p.connect(osc, 0, p.obj(f"motlet~ -in buf{k} win"), 1)
+    p.schedule(steps + [(400, ["pd quit"])], p.obj("loadbang"))
+    return p
+
+
+def run_cleared(args, workdir, c):
+    """A recorded array's graph cleared while the recording's redraw is pending: with DSP
+    off, with the object's subpatch switched off, and in the tick where the redraw is due.
+    Pd frees the array at once and rebuilds no chain; no block of the object runs before
+    the redraw clock fires. Nothing may read the freed array (memcheck: no error)."""
+    if not needs_memory_check(args, c, asan_sees_it=False):
+        return
+    for case, steps in CLEARED_CASES:
+        folder = os.path.join(workdir, case)
+        os.mkdir(folder)
+        lines = run_pd(args, c, cleared_patch(case, steps).write(folder, "cleared.pd"), folder,
+                       what=case)
+        # the object may say that it lost its array ("no such array"): run_freed holds it
+        # to its lines
+        c.equal(pdrun.banner_count(lines), 1, f"{case}: banner lines")
+        c.equal([ln for ln in lines if "couldn't create" in ln or ln.startswith("bug:")], [],
+                f"{case}: lines of failure")
+
+
+# An Alt-click in run mode on a point of a graph holding two arrays deletes the point (a
+# click left of it) or adds one after it (on it or right of it): Pd reallocates the array
+# and rebuilds no chain (Pd's array_doclick; a graph of one array takes no such click).
+# The graph: 400 x 140 pixels at (400, 10), x from 0 to RESIZE_POINTS, y from 1 to -1, so
+# point i of value v is drawn at (400 + 4 i, 10 + 70 (1 - v)).
+RESIZE_POINTS = 100
+
+
+def two_array_graph(p, name, first, second):
+    return p.statements([f"#N canvas 0 0 450 300 {name} 0;",
+                         f"#X array {first} {RESIZE_POINTS} float 0;",
+                         f"#X array {second} {RESIZE_POINTS} float 0;",
+                         f"#X coords 0 1 {RESIZE_POINTS} -1 400 140 1 0 0;",
+                         "#X restore 400 10 graph;"])
+
+
+def alt_click(canvas, point, value, add):
+    """The messages of Pd's GUI for an Alt-click (modifier 4) on a point of the graph."""
+    x = 400 + 4 * point - (0 if add else 1)
+    y = round(10 + 70 * (1 - value))
+    return [f"pd-{canvas} mouse {x} {y} 1 4", f"pd-{canvas} mouseup {x} {y} 1 0"]
+
+
+# (case, box, what starts it): [motlet~ -in] recording a [sig~ 0.5] into the array the
+# clicks resize, and a plain box reading it with one long grain.
+RESIZED_CASES = [
+    ("live", "motlet~ -in a1 win", ["pd dsp 1"]),
+    ("plain", "motlet~ a1 win", ["a1 const 0.5", "pd dsp 1", "m grain 5000 100 1 0.5"]),
+]
+
+
+def resized_patch(case, box, start):
+    """a1 and a2 in one graph, a1 of 0.5 (the recording's value, or filled), a2 of 0; six
+    Alt-clicks on point 50 of a1, 50 ms apart, alternately deleting and adding it, each
+    followed by a1's size. [tabreceive~ nosuch] prints a line at every build of the chain.
+    The object's left outlet is counted over the clicks and over the 100 ms after."""
+    p = pdrun.Patch()
+    two_array_graph(p, "agraph", "a1", "a2")
+    p.obj("array define win 1024")
+    p.obj("tabreceive~ nosuch")
+    size = p.obj("array size a1")
+    p.connect(p.obj("r size"), 0, size)
+    p.connect(size, 0, p.obj("print size"))
+    m = p.obj(box)
+    if case == "live":
+        p.connect(p.obj("sig~ 0.5"), 0, m, 1)
+    p.connect(p.obj("r m"), 0, m)
+    p.connect(m, 0, counted(p, "out"))
+    p.connect(p.obj("r mark"), 0, p.obj("print MARK"))
+    clicks = [alt_click("resized.pd", 50, 0.5, k % 2 == 1) + ["size bang"] for k in range(6)]
+    p.timeline([["win const 1"] + start + ["size bang", "mark clicks"]] + clicks
+               + [["count bang", "mark after"], [], ["count bang", "mark end", "pd quit"]],
+               step=50)
+    return p
+
+
+def run_resized(args, workdir, c):
+    """Arrays Pd reallocates without a new chain: Alt-clicks on a point of a graph of two
+    arrays delete and add the point while [motlet~ -in] records into the array, and while
+    a plain box plays a grain from it. The clicks must resize the array (its size printed
+    after each) without a build of the chain (one [tabreceive~] line, at DSP start); then
+    nothing may write or read the array's freed vector (memcheck: no error; AddressSanitizer:
+    no report), and the plain box's grain plays on, finite."""
+    if not needs_memory_check(args, c):
+        return
+    want_sizes = [RESIZE_POINTS, RESIZE_POINTS - 1] * 3 + [RESIZE_POINTS]
+    rebuilt = "error: tabreceive~: nosuch: no such array"
+    for case, box, start in RESIZED_CASES:
+        folder = os.path.join(workdir, case)
+        os.mkdir(folder)
+        lines = run_pd(args, c, resized_patch(case, box, start).write(folder, "resized.pd"),
+                       folder, what=case)
+        ph = phases(lines)
+        sizes = [int(ln.split()[1]) for ln in lines if ln.startswith("size: ")]
+        c.equal(sizes, want_sizes, f"{case}: sizes of a1 before and after each click")
+        c.equal([ln for ln in lines if ln == rebuilt], [rebuilt],
+                f"{case}: builds of the chain (the clicks must not rebuild it)")
+        check_console_common(c, lines, [rebuilt])
+        for phase in ("clicks", "after"):
+            got, _ = counts(ph.get(phase, []))
+            check_sound(c, got, "out", case == "plain", f"{case}, {phase}")
+
+
+# ---- huge finite samples ----
+
+def run_huge(args, workdir, c):
+    """Finite samples near the float's limit give finite grains in every read mode: a
+    +-3e38 square recorded by [motlet~ -in] (at the Nyquist frequency, every sample's sign
+    the other's, and at 100 Hz), and a prepared array of +-3e38 alternating, each read
+    truncated, linear and four-point by grains of amplitude 0.001, two at most sounding at
+    once: their sum stays far below the float's limit. [nancount~] counts each outlet
+    before anything records it: no NaN, no infinity, and sound."""
+    p = pdrun.Patch()
+    p.obj("array define hwin 1024")
+    p.graph("hgraph", "harray", 2048, values=3e38 * (1 - 2 * (np.arange(2048) % 2)))
+    sources = {}
+    for name, hz in (("nyquist", 22050), ("square", 100)):
+        # the phasor less a quarter, -0.25 to 0.75, pushed to +-1 by clip~, then to +-3e38
+        chain = [p.obj(f"phasor~ {hz}"), p.obj("-~ 0.25"), p.obj("*~ 1e+30"),
+                 p.obj("clip~ -1 1"), p.obj("*~ 3e+38")]
+        for a, b in zip(chain, chain[1:]):
+            p.connect(a, 0, b)
+        p.obj(f"array define hbuf_{name} 4410")
+        p.connect(chain[-1], 0, counted(p, f"input_{name}"))
+        sources[name] = chain[-1]
+    metro = p.obj("metro 20")
+    p.connect(p.obj("r go"), 0, metro)
+    setup = []
+    labels = []
+    for mode in (0, 1, 2):
+        for name in ("nyquist", "square", "array"):
+            label = f"{name}_interp{mode}"
+            if name == "array":
+                m = p.obj("motlet~ harray hwin")
+                grain = "grain 30 441.3 0.001 0.5"  # 20.49 frames a sample
+            else:
+                m = p.obj(f"motlet~ -in hbuf_{name} hwin")
+                p.connect(sources[name], 0, m, 1)
+                grain = "grain 30 7.3 0.001 0.5"  # 0.73 frames a sample
+            p.connect(p.obj(f"r {label}"), 0, m)
+            g = p.msg(grain)
+            p.connect(metro, 0, g)
+            p.connect(g, 0, m)
+            for outlet in (0, 1):
+                p.connect(m, outlet, counted(p, f"{label}_{outlet}"))
+                labels.append(f"{label}_{outlet}")
+            setup.append(f"{label} interp {mode}")
+    p.timeline([["hwin const 1", "pd dsp 1"] + setup, ["go 1"]] + [[]] * 8
+               + [["count bang", "pd quit"]])
+    lines = run_generated(args, c, workdir, "huge", p)
+    check_console_common(c, lines, [])
+    got, _ = counts(lines)
+    for name in sources:
+        check_sound(c, got, f"input_{name}", True, "the +-3e38 input")
+    for label in labels:
+        nonfinite, nonzero, samples = got.get(label, (None, 0, 0))
+        c.check(nonfinite == 0 and nonzero > 0 and samples > 0,
+                f"{label}: {nonfinite} non-finite and {nonzero} other non-zero samples of "
+                f"{samples}, want none non-finite and sound")
+
+
 # ---- streams: grains at their logical time, and from a phasor's wraps ----
 
 def lane_lines(n, x0, base, tag=None, delay=None):
@@ -946,7 +1174,8 @@ RUNS = {"frame": run_frame, "sound": run_sound, "loadbang": run_loadbang,
         "freed_large": run_freed_large, "sampler": run_sampler, "streams": run_streams,
         "live": run_live, "refusals": run_refusals, "binding": run_binding,
         "channels": run_channels, "channels_mc": run_channels_mc,
-        "steer": run_steer, "tabread4": run_tabread4}
+        "steer": run_steer, "tabread4": run_tabread4, "cleared": run_cleared,
+        "resized": run_resized, "huge": run_huge}
 
 
 def main():
@@ -956,6 +1185,9 @@ def main():
     ap.add_argument("--patches", required=True)
     ap.add_argument("--helper-dir", default=None)
     ap.add_argument("--valgrind", action="store_true")
+    ap.add_argument("--asan", metavar="LIBASAN", default=None,
+                    help="the module is built with AddressSanitizer: Pd runs with this "
+                    "runtime preloaded, and a run fails on its reports")
     ap.add_argument("--float-tabread4", action="store_true",
                     help="the Pd's [tabread4~] works in floats (0.56): tabread4 wants its bits")
     ap.add_argument("runs", nargs="+", choices=sorted(RUNS))
