@@ -56,9 +56,10 @@ MULTICHANNEL = "motlet~-multichannel.pd"
 PD = pdrun.Pd()
 # the largest window each example may open in: 800x600, as the help patch's first page;
 # recording-scan shows its two chains (the clouds, and the file that sets their pitch), all its
-# messages and its sliders at once, which takes 1000x700 (patch_layout.MAX_WINDOW: a laptop's)
+# messages and its sliders at once, which takes 1000x658 (at +0+30 it still fits a 1366x768
+# screen with Pd's menu bar and a title bar: patch_layout.SCREEN)
 EXAMPLE_WINDOW = {"sparse-cloud": (800, 600), "steady-pulse": (800, 600),
-                  "pentatonic-cloud": (800, 600), "recording-scan": (1000, 700),
+                  "pentatonic-cloud": (800, 600), "recording-scan": (1000, 658),
                   "live-freeze": (800, 600), "ring-cloud": (800, 600),
                   "time-stretch": (800, 600)}
 
@@ -341,7 +342,10 @@ def help_channels(source, build):
         sub = os.path.join(tmp, "channels.pd")
         open(sub, "w").write(subpatch(os.path.join(source, "motlet~-help.pd"), "channels"))
         wav = os.path.join(tmp, "channels.wav")
-        p = pdrun.channel_recorder(sub, secs, wav).write(tmp, "channels-recorded.pd")
+        try:
+            p = pdrun.channel_recorder(sub, secs, wav).write(tmp, "channels-recorded.pd")
+        except ValueError as e:
+            fail(f"the help's [pd channels]: {e}")
         console = run_pd([os.path.join(source, "motlet~-help.pd"), p], [build])
         check_console(console, "the help's [pd channels]")
         if not os.path.exists(wav):
