@@ -108,31 +108,6 @@ class Pd:
         return lines
 
 
-# The help patch's [pd channels] plays [motlet~ -mc 8] into [snake~ out 8]: multichannel
-# signals, Pd 0.54 and later. A Pd without them (Debian's 0.53) prints the object's line
-# saying so and can't make [snake~]; exactly these lines, and only after that first one,
-# are what such a Pd must print there.
-NO_MULTICHANNEL = "motlet~: -mc 8: this Pd has no multichannel signals: made with 8 outlets"
-NO_SNAKE = ("snake~ out 8", "... couldn't create")
-
-
-def without_multichannel(lines):
-    """The console less the lines of [pd channels] in a Pd without multichannel signals."""
-    plain = [re.sub(r"^(verbose\(\d+\)|error): ", "", ln) for ln in lines]
-    if NO_MULTICHANNEL not in plain:
-        return lines
-    out, i = [], 0
-    while i < len(lines):
-        if plain[i] == NO_MULTICHANNEL:
-            i += 1
-        elif tuple(plain[i:i + 2]) == NO_SNAKE:
-            i += 2
-        else:
-            out.append(lines[i])
-            i += 1
-    return out
-
-
 def bad_lines(lines, also=(), ignore_case=False):
     """The console lines that say something failed: "couldn't create", "error:", and any
     of `also` (matched in lower case with ignore_case)."""

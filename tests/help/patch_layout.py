@@ -8,8 +8,9 @@ to fit: 7 x 16 pixels at size 12). Cords run from an outlet to an inlet as Pd pl
 the box edges, so their ends need each object's number of inlets and outlets: they come from
 the table below, or from the [inlet]s and [outlet]s inside a subpatch.
 
-  patch_layout.py PATCH.pd      prints every overlap, crossing, box too near its window's edge
-                                and window too large; exit status 1 if any
+  patch_layout.py PATCH.pd      prints every overlap, crossing, box too near its window's edge,
+                                window off a laptop's screen, click that sends 0 ms or 0 Hz and
+                                comment that Pd shows otherwise; exit status 1 if any
 """
 import re
 import struct
@@ -22,9 +23,13 @@ DEFAULT_WIDTH = 60  # characters a box without "f N" wraps at
 # every box this far inside its window's edges: a message box's flag and the window's border
 # take some pixels, and a box right at an edge is cut off
 MARGIN = 12
-# the largest window (a subpatch's, or an example's): one that fits a 768-pixel laptop screen
-# with Pd's menu and title bars
-MAX_WINDOW = (1000, 700)
+# the screen every window must fit whole where it opens (the canvas line's x, y, width and
+# height): a laptop's 1366x768, with Pd's menu bar and the window manager's title bar above
+# the canvas. Pd 0.53 and 0.56 under X open a patch saved 400x300 at +100+50 as a window of
+# 400x332 there (the menu bar: 32 pixels); a title bar takes about 38 more (GNOME's 37, Xfce's
+# and KDE's less). So a window at y and h high ends at y + 70 + h, at most 768: y + h <= 698.
+SCREEN = (1366, 768)
+MENU_BAR, TITLE_BAR = 32, 38
 
 # class -> (inlets, outlets), or a function of the creation arguments
 def _n(args, default):
@@ -148,9 +153,8 @@ def display_text(atoms):
         semi, comma = a in ("\\;", ";"), a in ("\\,", ",")
         if (semi or comma) and out.endswith(" "):
             out = out[:-1]
-        if re.fullmatch(r"[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?", a):
-            # Pd keeps a number as a 32-bit float, and shows it as "%g" does
-            a = "%g" % struct.unpack("f", struct.pack("f", float(a)))[0]
+        if is_float(a):
+            a = shown(a)
         out += re.sub(r"\\(.)", r"\1", a)
         out += "\n" if semi else " "
     return out[:-1] if out.endswith(" ") else out
@@ -391,9 +395,7 @@ def problems(canvases, max_main=(800, 600)):
             elif min(r[0], r[1], w - r[2], h - r[3]) < MARGIN:
                 out.append(f"{where}: {b.name()} at {r} is less than {MARGIN} pixels inside "
                            f"the {w}x{h} window")
-        if c is not canvases[0] and (w > MAX_WINDOW[0] or h > MAX_WINDOW[1]):
-            out.append(f"{where}: the window is {w}x{h}, more than "
-                       f"{MAX_WINDOW[0]}x{MAX_WINDOW[1]}")
+        out += off_screen(c)
         comments = [b for b in c.boxes if b.kind == "text"]
         for src, o, dst, i in c.cords:
             a, b = c.boxes[src], c.boxes[dst]
@@ -418,6 +420,105 @@ def problems(canvases, max_main=(800, 600)):
         out.append(f"the main window is {main.win[2]}x{main.win[3]}, more than "
                    f"{max_main[0]}x{max_main[1]}")
     return out
+
+
+def off_screen(c):
+    """Whether the canvas's window, opened where it was saved, leaves the screen: its left and
+    top edges on it, its right edge within the screen's width, and its bottom, below the title
+    and menu bars, within the screen's height."""
+    x, y, w, h = c.win
+    bottom = y + TITLE_BAR + MENU_BAR + h
+    if x < 0 or y < 0 or x + w > SCREEN[0] or bottom > SCREEN[1]:
+        return [f"{c.name}: the window is {w}x{h} at +{x}+{y}: with the title and menu bars "
+                f"({TITLE_BAR} + {MENU_BAR} pixels) it reaches {x + w}x{bottom}, off a "
+                f"{SCREEN[0]}x{SCREEN[1]} screen"]
+    return []
+
+
+def is_float(word):
+    """Whether Pd reads the word as a number (m_binbuf.c: a minus, digits, a point, digits,
+    an exponent; no plus sign)."""
+    return re.fullmatch(r"-?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?", word) is not None
+
+
+def shown(word):
+    """A number as Pd keeps it (a 32-bit float) and shows it ("%g")."""
+    return "%g" % struct.unpack("f", struct.pack("f", float(word)))[0]
+
+
+def comment_problems(canvases):
+    """Comments that Pd shows otherwise than they are written: a number Pd shows another way
+    ("64." as "64", "0.50" as "0.5": a period that ends a sentence on a number is lost),
+    and a semicolon, after which Pd breaks the line."""
+    out = []
+    for c in canvases:
+        for b in c.boxes:
+            if b.kind != "text":
+                continue
+            for a in b.atoms:
+                if a in ("\\;", ";"):
+                    out.append(f"{c.name}: the comment {b.name()} holds a semicolon: Pd breaks "
+                               f"the line after it")
+                elif is_float(a) and shown(a) != a:
+                    out.append(f"{c.name}: the comment {b.name()} writes {a!r}, which Pd "
+                               f"shows as {shown(a)!r}")
+    return out
+
+
+def multichannel_boxes(canvases):
+    """The boxes that make multichannel signals, which a Pd before 0.54 can't: [snake~], and
+    [motlet~] with -mc before its names."""
+    out = []
+    for c in canvases:
+        for b in c.boxes:
+            if b.kind != "obj" or not b.atoms:
+                continue
+            flags = []
+            for a in b.atoms[1:]:
+                if not (a.startswith("-") or _number(a)):
+                    break
+                flags.append(a)
+            if b.atoms[0] == "snake~" or (b.atoms[0] == "motlet~" and "-mc" in flags):
+                out.append(f"{c.name}: {b.name()}")
+    return out
+
+
+CLICKABLE = ("bng",)
+
+
+def opened_on_click(canvases, filename):
+    """The message boxes that open the patch `filename` ("; pd open FILENAME DIR"), and
+    whether each opens it only on a click: every chain of cords that ends at such a box
+    starts at a message box or a bang, never at a [loadbang], a [receive], an [inlet] or
+    anything else that sends by itself. Returns the openers, the boxes a click on which
+    opens the file (each as (canvas, box)), and the faults."""
+    openers, clicks, out = [], [], []
+    for c in canvases:
+        into = {}
+        for src, _, dst, _ in c.cords:
+            into.setdefault(dst, []).append(src)
+        for b in c.boxes:
+            if b.kind != "msg" or not re.search(r"(^|;)\s*pd open " + re.escape(filename) +
+                                                r"( |$)", display_text(b.atoms), re.M):
+                continue
+            openers.append(f"{c.name}: {b.name()}")
+            seen, todo = set(), [b.index]
+            while todo:
+                i = todo.pop()
+                if i in seen:
+                    continue
+                seen.add(i)
+                todo += into.get(i, [])
+                root = c.boxes[i]
+                if i in into:
+                    continue
+                if root.kind == "msg" or (root.kind == "obj" and root.atoms and
+                                          root.atoms[0] in CLICKABLE):
+                    clicks.append((c, root))
+                else:
+                    out.append(f"{c.name}: {b.name()} opens {filename} without a click, "
+                               f"from {root.name()}")
+    return openers, clicks, out
 
 
 # the arguments of a message that are a duration or a frequency: a message box whose "$1" stands
@@ -449,7 +550,7 @@ def zero_clicks(canvases):
 
 if __name__ == "__main__":
     canvases = parse(sys.argv[1])
-    found = problems(canvases) + zero_clicks(canvases)
+    found = problems(canvases) + zero_clicks(canvases) + comment_problems(canvases)
     for p in found:
         print(p)
     print(f"{len(found)} layout problem(s)")

@@ -133,15 +133,72 @@ class FaultsFound(unittest.TestCase):
                         self.assertIn("less than 12 pixels inside", found[0])
 
     def test_every_window_fits_a_laptop(self):
-        # a subpatch's window is at most MAX_WINDOW, the main one at most max_main
-        for w, h, n in ((1000, 700, 0), (1001, 700, 1), (1000, 701, 1), (780, 770, 1)):
-            with self.subTest(window=(w, h)):
-                patch = HEAD + f"#N canvas 0 50 {w} {h} sub 0;\n#X obj 20 20 f;\n" \
+        # a window at +x+y, w by h, ends at x + w and, below a title bar and Pd's menu bar,
+        # at y + 70 + h: both on a 1366x768 screen
+        cases = [  # (x, y, w, h, faults)
+            (0, 0, 1366, 698, 0), (1, 0, 1366, 698, 1), (0, 1, 1366, 698, 1),
+            (120, 40, 1000, 658, 0), (-1, 40, 300, 200, 1),
+            # the help patch's [pd sampler], [pd live] and [pd streams] as they were
+            (120, 40, 1000, 700, 1), (140, 40, 780, 700, 1), (140, 60, 1000, 700, 1),
+        ]
+        for x, y, w, h, n in cases:
+            with self.subTest(window=(x, y, w, h)):
+                patch = HEAD + f"#N canvas {x} {y} {w} {h} sub 0;\n#X obj 20 20 f;\n" \
                     "#X restore 20 20 pd sub;\n"
                 found = problems_of(patch)
                 self.assertEqual(len(found), n, found)
                 if n:
-                    self.assertIn(f"sub: the window is {w}x{h}", found[0])
+                    self.assertIn(f"sub: the window is {w}x{h} at +{x}+{y}", found[0])
+        # the main window is held to the screen as well as to its own limit
+        found = problems_of(f"#N canvas 0 {768 - 70 - 300 + 1} 400 300 12;\n#X obj 20 20 f;\n")
+        self.assertEqual(len(found), 1, found)
+        self.assertIn("(main): the window is 400x300", found[0])
+
+    def test_comments_as_pd_shows_them(self):
+        cases = [  # (comment text, faults)
+            ("grains per cloud 1..64.", 0), ("from 1 to 64.", 1), ("else 0. A patch", 1),
+            ("half of it: 0.50", 1), ("1e3 grains", 1), ("1.5. a symbol", 0),
+            ("-0.01 to 0.01", 0), ("+1 is a word", 0), ("1/4..4", 0),
+            ("one \\, two", 0), ("one \\; two", 1),
+        ]
+        for text, n in cases:
+            with self.subTest(text=text):
+                found = L.comment_problems(L.parse_text(HEAD + f"#X text 20 20 {text};\n"))
+                self.assertEqual(len(found), n, found)
+        # a message box says what it sends: "0." there is the number 0
+        self.assertEqual(L.comment_problems(L.parse_text(HEAD + "#X msg 20 20 set 0.;\n")), [])
+
+    def test_multichannel_boxes(self):
+        cases = [  # (object box, made only by a Pd with multichannel signals)
+            ("motlet~ -mc 8 a b", 1), ("motlet~ -in -mc 4 a b", 1), ("snake~ out 8", 1),
+            ("motlet~ -channels 8 a b", 0), ("motlet~ a -mc", 0), ("motlet~", 0),
+        ]
+        for box, n in cases:
+            with self.subTest(box=box):
+                found = L.multichannel_boxes(L.parse_text(HEAD + f"#X obj 20 20 {box};\n"))
+                self.assertEqual(len(found), n, found)
+
+    def test_a_patch_opened_only_on_a_click(self):
+        opener = "#X msg 20 110 \\; pd open other.pd \\$1;\n"
+        chain = "#X msg 20 50 dir;\n#X obj 20 80 pdcontrol;\n" + opener + \
+            "#X connect 0 0 1 0;\n#X connect 1 0 2 0;\n#X connect 2 0 3 0;\n"
+        cases = [  # (what starts the chain, faults)
+            ("#X obj 20 20 bng 19 250 50 0 empty empty empty 0 -10 0 12 #fcfcfc #000000 "
+             "#000000;\n", 0),
+            ("#X obj 20 20 loadbang;\n", 1), ("#X obj 20 20 r open-it;\n", 1),
+        ]
+        for first, n in cases:
+            with self.subTest(first=first.split()[4]):
+                openers, clicks, faults = L.opened_on_click(
+                    L.parse_text(HEAD + first + chain), "other.pd")
+                self.assertEqual(len(openers), 1)
+                self.assertEqual(len(faults), n, faults)
+                self.assertEqual(len(clicks), 1 - n)
+        # the opener alone is a message box to click; another file's opener is not one
+        openers, clicks, faults = L.opened_on_click(L.parse_text(HEAD + opener), "other.pd")
+        self.assertEqual((len(openers), len(clicks), faults), (1, 1, []))
+        self.assertEqual(L.opened_on_click(L.parse_text(HEAD + opener), "another.pd"),
+                         ([], [], []))
 
     def test_clicks_that_send_0_ms_or_0_hz(self):
         cases = [  # (message box text, faults)

@@ -6,7 +6,18 @@
   pd_checks.py ... help-layout                         the help patch: opens cleanly, pauses
                                                        cleanly, every message has an example and
                                                        a line in [pd reference], no box overlaps
-                                                       another and no cord crosses a comment
+                                                       another and no cord crosses a comment,
+                                                       every window fits a laptop's screen, and
+                                                       nothing multichannel is made until a click
+                                                       opens motlet~-multichannel.pd
+  pd_checks.py ... help-channels                       the help's [pd channels]: each outlet of
+                                                       its [motlet~ -channels 8] sounds
+  pd_checks.py [--pd CMD] ... multichannel             motlet~-multichannel.pd in a Pd with
+                                                       multichannel signals (0.54 and later):
+                                                       opens cleanly, each channel sounds
+  pd_checks.py ... multichannel-layout                 that patch as Pd's GUI draws it
+  pd_checks.py ... multichannel-on-click               the help patch opens it on a click on
+                                                       the bang it names, never by itself
   pd_checks.py ... example NAME                        an example opens cleanly and renders
                                                        (and, if it listens to DSP, pauses cleanly)
   pd_checks.py ... example-layout NAME                 an example as Pd's GUI draws it: no box
@@ -17,11 +28,13 @@
   pd_checks.py ... package                             the deken archive holds that same folder
 
 A run fails on any console line with "error:" or "couldn't create", and on
-"You need some valid buffers" (every patch here brings its own arrays).
+"You need some valid buffers" (every patch here brings its own arrays): none is let through,
+in Debian's Pd 0.53 as in 0.56. --pd names the Pd to start (default: pd).
 """
 import argparse
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -37,11 +50,16 @@ EXAMPLES = ("sparse-cloud", "steady-pulse", "pentatonic-cloud", "recording-scan"
             "ring-cloud", "time-stretch")
 # what the examples load, and the licence each sound comes with
 EXAMPLE_FILES = ("examples/sounds/voice.wav", "examples/sounds/LICENSE-voice.txt")
+# beside the help patch, which opens it on a click: [motlet~ -mc 8] through [snake~ out 8],
+# which only a Pd of 0.54 or later can make
+MULTICHANNEL = "motlet~-multichannel.pd"
+PD = pdrun.Pd()
 # the largest window each example may open in: 800x600, as the help patch's first page;
 # recording-scan shows its two chains (the clouds, and the file that sets their pitch), all its
-# messages and its sliders at once, which takes 1000x700 (patch_layout.MAX_WINDOW: a laptop's)
+# messages and its sliders at once, which takes 1000x658 (at +0+30 it still fits a 1366x768
+# screen with Pd's menu bar and a title bar: patch_layout.SCREEN)
 EXAMPLE_WINDOW = {"sparse-cloud": (800, 600), "steady-pulse": (800, 600),
-                  "pentatonic-cloud": (800, 600), "recording-scan": (1000, 700),
+                  "pentatonic-cloud": (800, 600), "recording-scan": (1000, 658),
                   "live-freeze": (800, 600), "ring-cloud": (800, 600),
                   "time-stretch": (800, 600)}
 
@@ -56,14 +74,13 @@ def fail(msg, console=None):
 def run_pd(patches, path_dirs, sends=()):
     """Real Pd, off-line, as fast as it runs; returns its console."""
     try:
-        return pdrun.Pd().run(patches, path_dirs, sends).text()
+        return PD.run(patches, path_dirs, sends).text()
     except pdrun.PdTimeout as e:
         fail(str(e), "\n".join(e.lines) + "\n")
 
 
 def check_console(console, what):
-    bad = pdrun.bad_lines(pdrun.without_multichannel(console.splitlines()),
-                           also=(NO_BUFFERS,))
+    bad = pdrun.bad_lines(console.splitlines(), also=(NO_BUFFERS,))
     if bad:
         fail(f"{what}: {len(bad)} bad console line(s), first: {bad[0]!r}", console)
     if pdrun.BANNER not in console:
@@ -246,13 +263,25 @@ def help_layout(source, build):
         fail(f"messages without an example in the help patch: {no_example}")
     if no_entry:
         fail(f"messages without a line in [pd reference]: {no_entry}")
-    found = patch_layout.problems(canvases) + patch_layout.zero_clicks(canvases)
+    found = patch_layout.problems(canvases) + patch_layout.zero_clicks(canvases) + \
+        patch_layout.comment_problems(canvases)
     if found:
         fail(f"{len(found)} layout problem(s) in the help patch:\n  " + "\n  ".join(found))
+    # what a Pd before 0.54 can't make is in a patch of its own, opened only by a click
+    made = patch_layout.multichannel_boxes(canvases)
+    if made:
+        fail(f"the help patch makes multichannel boxes when it opens: {made}")
+    if not os.path.exists(os.path.join(source, MULTICHANNEL)):
+        fail(f"no {MULTICHANNEL} beside the help patch")
+    openers, _, faults = patch_layout.opened_on_click(canvases, MULTICHANNEL)
+    if not openers or faults:
+        fail(f"{MULTICHANNEL}: " + ("; ".join(faults) if openers else "nothing opens it"))
     boxes = sum(len(c.boxes) for c in canvases)
     print(f"help patch: {len(sels)} messages, each with an example and a reference line; "
           f"{boxes} boxes on {len(canvases)} canvases, none overlapping, no cord across a "
-          f"comment; the first page is {canvases[0].win[2]}x{canvases[0].win[3]}")
+          f"comment, every window on a {patch_layout.SCREEN[0]}x{patch_layout.SCREEN[1]} "
+          f"screen; the first page is {canvases[0].win[2]}x{canvases[0].win[3]}; "
+          f"{MULTICHANNEL} opened by a click in {openers[0]}")
 
 
 def example_layout(source, name):
@@ -264,7 +293,7 @@ def example_layout(source, name):
         fail(f"{name} is not one of the examples {sorted(EXAMPLE_WINDOW)}")
     canvases = patch_layout.parse(os.path.join(source, "examples", name + ".pd"))
     found = patch_layout.problems(canvases, max_main=EXAMPLE_WINDOW[name]) + \
-        patch_layout.zero_clicks(canvases)
+        patch_layout.zero_clicks(canvases) + patch_layout.comment_problems(canvases)
     if found:
         fail(f"{len(found)} layout problem(s) in examples/{name}.pd:\n  " + "\n  ".join(found))
     boxes = sum(len(c.boxes) for c in canvases)
@@ -272,6 +301,141 @@ def example_layout(source, name):
           f"window, no cord across a box or a comment; the window is "
           f"{canvases[0].win[2]}x{canvases[0].win[3]}, at most "
           f"{EXAMPLE_WINDOW[name][0]}x{EXAMPLE_WINDOW[name][1]}")
+
+
+def subpatch(path, name):
+    """The subpatch [pd NAME] of a patch file as a patch of its own (its canvas line made a
+    patch's, its restore line dropped)."""
+    lines, depth, out = open(path).read().splitlines(), 0, None
+    for ln in lines:
+        if out is None:
+            if re.match(rf"#N canvas \S+ \S+ \S+ \S+ {re.escape(name)} \d+;", ln):
+                out, depth = ["#N canvas 0 50 1000 700 12;"], 1
+            continue
+        depth += ln.startswith("#N canvas") - ln.startswith("#X restore")
+        if depth == 0:
+            return "\n".join(out) + "\n"
+        out.append(ln)
+    fail(f"{os.path.basename(path)} has no [pd {name}]")
+
+
+def channels_sound(wav, secs, n, what):
+    """Each of the n channels of a recording of a cloud round the ring sounds."""
+    x = pdrun.read_wav(wav)
+    if x.shape != (secs * pdrun.RATE, n):
+        fail(f"{what}: {x.shape[0]} frames x {x.shape[1]} channels, expected "
+             f"{secs * pdrun.RATE} x {n}")
+    rms = np.sqrt((x ** 2).mean(axis=0))
+    print(f"{what}: rms of the {n} channels " + " ".join("%.4f" % v for v in rms))
+    if not np.isfinite(x).all():
+        fail(f"{what}: samples that are not numbers")
+    if (rms < 0.002).any():
+        fail(f"{what}: channels {list(np.flatnonzero(rms < 0.002))} are (nearly) silent")
+
+
+def help_channels(source, build):
+    """The help's [pd channels] as a patch of its own, opened beside the help patch (whose
+    arrays it plays), with each outlet of its [motlet~ -channels 8] recorded for 3 s: the
+    meters move, in every Pd."""
+    secs = 3
+    with tempfile.TemporaryDirectory() as tmp:
+        sub = os.path.join(tmp, "channels.pd")
+        open(sub, "w").write(subpatch(os.path.join(source, "motlet~-help.pd"), "channels"))
+        wav = os.path.join(tmp, "channels.wav")
+        try:
+            p = pdrun.channel_recorder(sub, secs, wav).write(tmp, "channels-recorded.pd")
+        except ValueError as e:
+            fail(f"the help's [pd channels]: {e}")
+        console = run_pd([os.path.join(source, "motlet~-help.pd"), p], [build])
+        check_console(console, "the help's [pd channels]")
+        if not os.path.exists(wav):
+            fail("the help's [pd channels]: no WAV file was written", console)
+        channels_sound(wav, secs, 8, "the help's [pd channels], [motlet~ -channels 8]")
+
+
+def multichannel_on_click(source, build):
+    """The help patch, copied with a stand-in for motlet~-multichannel.pd beside it that says
+    when it opens: opened with DSP on, the stand-in stays shut; a click on what the help
+    patch says to click (a mouse press and release sent to its subpatch's window, which
+    Pd 0.53 takes without its GUI) opens it, once."""
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import patch_layout
+    help_patch = os.path.join(source, "motlet~-help.pd")
+    _, clicks, faults = patch_layout.opened_on_click(patch_layout.parse(help_patch),
+                                                     MULTICHANNEL)
+    if not clicks or faults:
+        fail(f"nothing in the help patch opens {MULTICHANNEL} on a click: {faults}")
+    said = "motlet~-multichannel.pd opened"
+    with tempfile.TemporaryDirectory() as tmp:
+        stand_in = pdrun.Patch(300, 200)
+        stand_in.connect(stand_in.obj("loadbang"), 0, stand_in.obj(f"print {said}"))
+        stand_in.write(tmp, MULTICHANNEL)
+        copy = os.path.join(tmp, "motlet~-help.pd")
+        shutil.copy(help_patch, copy)
+        os.symlink(os.path.join(source, "examples"), os.path.join(tmp, "examples"))
+        console = open_cleanly([copy], [build], ms=1000)
+        if said in console:
+            fail(f"the help patch opened {MULTICHANNEL} with no click", console)
+        for canvas, box in clicks:
+            x1, y1, x2, y2 = box.rect
+            x, y = (x1 + x2) // 2, (y1 + y2) // 2
+            click = pdrun.Patch(300, 200)
+            start = click.obj("loadbang")
+            click.timeline([[f"pd-{canvas.name} vis 1"],
+                            [f"pd-{canvas.name} mouse {x} {y} 1 0",
+                             f"pd-{canvas.name} mouseup {x} {y} 1 0"], ["pd quit"]], 100, start)
+            console = run_pd([copy, click.write(tmp, "click.pd")], [build])
+            check_console(console, f"a click on {box.name()} in [pd {canvas.name}]")
+            if console.count(said) != 1:
+                fail(f"a click on {box.name()} in [pd {canvas.name}] at {x} {y} opened "
+                     f"{MULTICHANNEL} {console.count(said)} times, not once", console)
+            print(f"a click on {box.name()} in [pd {canvas.name}] opens {MULTICHANNEL}; "
+                  f"the help patch opened with DSP on does not")
+
+
+def multichannel(source, build):
+    """motlet~-multichannel.pd in a Pd with multichannel signals: it opens cleanly, and each
+    of the eight channels [snake~ out 8] splits from [motlet~ -mc 8]'s cord sounds."""
+    secs = 3
+    p = pdrun.Patch.from_file(os.path.join(source, MULTICHANNEL))
+    snake = p.find(r"#X obj \S+ \S+ snake~ out 8")
+    if snake is None:
+        fail(f"{MULTICHANNEL} has no [snake~ out 8] on its canvas")
+    with tempfile.TemporaryDirectory() as tmp:
+        wav = os.path.join(tmp, "mc.wav")
+        start = p.obj("t b b", 900, 10)
+        p.connect(p.obj("loadbang", 900, 40), 0, start)
+        p.connect(start, 1, p.msg(["pd dsp 1"], 900, 70))
+        names = []
+        for k in range(8):
+            names.append(f"mc-{k}")
+            p.obj(f"array define mc-{k} {secs * pdrun.RATE}", 1000, 10 + 30 * k)
+            w = p.obj(f"tabwrite~ mc-{k}", 1200, 10 + 30 * k)
+            p.connect(snake, k, w)
+            p.connect(start, 0, w)
+        d = p.obj(f"delay {secs * 1000 + 20}", 900, 100)
+        p.connect(start, 0, d)
+        p.save_wav(wav, names, d)
+        after = p.obj("delay 10", 900, 160)
+        p.connect(d, 0, after)
+        p.connect(after, 0, p.msg(["pd quit"], 900, 190))
+        console = run_pd([p.write(tmp, MULTICHANNEL)], [build])
+        check_console(console, MULTICHANNEL)
+        if not os.path.exists(wav):
+            fail(f"{MULTICHANNEL}: no WAV file was written", console)
+        channels_sound(wav, secs, 8, f"{MULTICHANNEL}, [motlet~ -mc 8] through [snake~ out 8]")
+
+
+def multichannel_layout(source):
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import patch_layout
+    canvases = patch_layout.parse(os.path.join(source, MULTICHANNEL))
+    found = patch_layout.problems(canvases) + patch_layout.zero_clicks(canvases) + \
+        patch_layout.comment_problems(canvases)
+    if found:
+        fail(f"{len(found)} layout problem(s) in {MULTICHANNEL}:\n  " + "\n  ".join(found))
+    print(f"{MULTICHANNEL}: {sum(len(c.boxes) for c in canvases)} boxes, none overlapping; "
+          f"the window is {canvases[0].win[2]}x{canvases[0].win[3]}")
 
 
 def cmake_install(build, prefix):
@@ -296,7 +460,7 @@ def install_check(source, build):
         lib = os.path.join(prefix, "motlet~")
         files = sorted(tree(lib))
         modules = [f for f in files if re.fullmatch(r"motlet~\.(pd_linux|linux-\w+-64\.so)", f)]
-        wanted = ["LICENSE", "README.md", "motlet~-help.pd"] + \
+        wanted = ["LICENSE", "README.md", "motlet~-help.pd", MULTICHANNEL] + \
             [f"examples/{e}.pd" for e in EXAMPLES] + list(EXAMPLE_FILES)
         missing = [w for w in wanted if w not in files]
         if len(modules) != 1 or missing:
@@ -361,16 +525,27 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", required=True)
     ap.add_argument("--source", required=True)
+    ap.add_argument("--pd", default="pd", help="the Pd to start (a command line)")
     ap.add_argument("what")
     ap.add_argument("args", nargs="*")
     a = ap.parse_args()
     build, source = os.path.abspath(a.build), os.path.abspath(a.source)
+    global PD
+    PD = pdrun.Pd(a.pd)
     if a.what == "open":
         open_cleanly([os.path.join(source, p) for p in a.args], [build])
     elif a.what == "help-sound":
         help_sound(source, build)
     elif a.what == "help-layout":
         help_layout(source, build)
+    elif a.what == "help-channels":
+        help_channels(source, build)
+    elif a.what == "multichannel-on-click":
+        multichannel_on_click(source, build)
+    elif a.what == "multichannel":
+        multichannel(source, build)
+    elif a.what == "multichannel-layout":
+        multichannel_layout(source)
     elif a.what == "example":
         name = a.args[0]
         patch = os.path.join(source, "examples", name + ".pd")

@@ -110,7 +110,7 @@ def run_pd(pd, patches, path_dirs):
 
 
 def check_console(lines, what):
-    bad = pdrun.bad_lines(pdrun.without_multichannel(lines), also=("error",), ignore_case=True)
+    bad = pdrun.bad_lines(lines, also=("error",), ignore_case=True)
     if bad:
         fail(f"{what}: {len(bad)} bad console line(s), first: {bad[0]!r}", lines)
     if not pdrun.banner_count(lines):
@@ -210,7 +210,8 @@ def play(a):
     files = sorted(os.path.relpath(os.path.join(d, f), lib)
                    for d, _, fs in os.walk(lib) for f in fs)
     examples = sorted(f for f in files if re.fullmatch(r"examples/[^/]+\.pd", f))
-    wanted = [MODULES[platform], "motlet~-help.pd", "README.md", "LICENSE"]
+    wanted = [MODULES[platform], "motlet~-help.pd", "motlet~-multichannel.pd", "README.md",
+              "LICENSE"]
     if [w for w in wanted if w not in files] or not examples:
         fail(f"{name} holds {files}, wants {wanted} and examples/*.pd")
     print(f"{platform}: {name} holds {len(files)} files, module {MODULES[platform]}")
