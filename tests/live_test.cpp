@@ -206,6 +206,7 @@ TEST(Live, AGrainThatCannotFitIsRefusedInTheBuffersWords)
         {true, 900, 1, true},
         {true, 1100, 1, false},
     };
+    listen("lrep");
     for (const auto &c : cases)
     {
         SCOPED_TRACE(::testing::Message()
@@ -215,7 +216,7 @@ TEST(Live, AGrainThatCannotFitIsRefusedInTheBuffersWords)
         if (c.freeze)
             send(l.x, "freeze", atoms({1}));
         send(l.x, "report", atoms({"lrep"}));
-        listen("lrep");
+        lists_heard("lrep");
         clear_console();
         ASSERT_TRUE(send(l.x, "grainpos", atoms({c.ms, c.hz, 1, 0, 0.5})));
         EXPECT_EQ(texts(),
