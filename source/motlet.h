@@ -227,6 +227,12 @@ typedef struct _motlet
     /* the slots the audio routine looks at, after the steering inlets' */
     t_slotmap inuse;     // every slot that may sound, and perhaps more
     float inuse_frames;  // the window's frame count the map was kept for
+    /* refusals with words of their own, and -in's cloud speed, after the slots' map */
+    int32_t held_refusals[3];  // not yet printed: too long or too fast for the live buffer,
+                               // for the position inlet's value, for the rate inlet's
+    int32_t unfit_frames;      // the live buffer's frames at the last grain too long for it
+    short unfit_frozen;        // and whether it was frozen then
+    short own_speed;           // -in: cloud grains read at the buffer's own speed until "grist"
 } t_motlet;
 
 constexpr size_t GRAINS_BYTES = MAXGRAINS * sizeof(t_grain);  // same size to getbytes and freebytes
@@ -421,17 +427,24 @@ int fade_grain(t_fade *fades, const t_grain &g, const t_voice &v, int pair, doub
 int32_t fade_length(double sr);  // samples of a fade of FADE_MS
 int mix_fades(t_fade *fades, const t_mixtables &t, t_sample *left, t_sample *right, int n);
 
+/* The refusals' lines (motlet_grains.cpp): the clock that prints the refusals held for it
+   (report_audio_refusals in motlet_frame.cpp) prints them all, one line for each cause, and
+   says whether there were any. A line follows another at least REFUSALS_MS later. */
+constexpr double REFUSALS_MS = 1000;
+bool print_held_refusals(t_motlet *x);
+
 /* The streams (motlet_grains.cpp): the grain the inlet's crossing at sample j of a block of
    n starts, from the audio routine; and the slot a grain maker takes, stealing one when "steal" is on
    (a cloud passes its steal order, so that its many steals stay cheap; single grains and the
-   audio routine pass none). */
+   audio routine pass none). A message passes its tally of refusals, the audio routine none. */
 struct t_steal_order;
+struct t_tally;
 void start_triggered_grain(t_motlet *x, int j, int n);
 /* The steering inlets (motlet_grains.cpp): before the block's grains are mixed, the grains
    made by messages whose first sample lies in the block take their start and speed from
    the position and rate inlets at that sample. */
 void settle_steered_grains(t_motlet *x, float eframes, int n);
-int take_slot(t_motlet *x, int from, bool audio, t_steal_order *order = nullptr);
+int take_slot(t_motlet *x, int from, t_tally *tally, t_steal_order *order = nullptr);
 
 /* The live input (motlet_live.cpp): the block's recording, and where a grain starts in the
    live buffer, counted back from the head and kept clear of it. */

@@ -4,6 +4,7 @@
 
 #include "g_canvas.h"  // t_array: where a bound array's points are now
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -40,7 +41,7 @@ void report_audio_refusals(t_motlet *x);
  * block limits, no scale, unmuted, random onsets, unconfined scale clouds; the shared
  * C-library generator, truncated reads of both tables, cloud grains from frame 0, none
  * backwards; messages on the block's first sample, the inlet not read, no stealing, no
- * report. Any flag
+ * report; with -in, cloud grains at the buffer's own speed until "grist". Any flag
  * derives the sample values from the milliseconds and the current rate and silences
  * every grain. */
 void motlet_init(t_motlet *x, short flag)
@@ -75,6 +76,7 @@ void motlet_init(t_motlet *x, short flag)
         x->trigger = 0;
         x->steal = 0;
         x->reportname = nullptr;
+        x->own_speed = x->live;
         x->lastlogical = -1;
         x->sent_sounding = x->sent_refused = -1;
     }
@@ -101,26 +103,42 @@ namespace {
 /* The flags a box may start with, before the array names, as in [array define -k NAME]. */
 const char *const FLAGS[] = {"-in", "-pos", "-rate", "-channels", "-mc"};
 
+/* Two letters alike but for their case: "-IN" is as near to -in as "-in" itself. */
+bool same_letter(char a, char b)
+{
+    return std::tolower((unsigned char)a) == std::tolower((unsigned char)b);
+}
+
 /* Whether a word that is not a flag looks like a mistyped one: a flag's name with a letter
-   missing, added or changed, or a start or a longer form of it ("-i", "-input"). Other
-   words, even with a leading dash, are array names and pass without a line, as always. */
+   missing, added or changed, or a start or a longer form of it ("-i", "-input"), in any
+   case ("-IN", "-Pos"). Other words, even with a leading dash, are array names and pass
+   without a line, as always. */
 bool near_flag(const char *w, const char *f)
 {
     const size_t a = strlen(w), b = strlen(f);
     if (a < 2 || w[0] != '-')
         return false;
-    if (!strncmp(w, f, a < b ? a : b))
+    size_t i = 0;
+    while (i < a && i < b && same_letter(w[i], f[i]))
+        i++;
+    if (i == a || i == b)
         return true;  // one starts the other
     if (a + 1 < b || b + 1 < a)
         return false;
-    /* one edit apart: skip the common start and end, at most one letter is left on each side */
-    size_t i = 0;
-    while (i < a && i < b && w[i] == f[i])
-        i++;
+    /* one edit apart: past the common start and end, at most one letter is left on each side */
     size_t ja = a, jb = b;
-    while (ja > i && jb > i && w[ja - 1] == f[jb - 1])
+    while (ja > i && jb > i && same_letter(w[ja - 1], f[jb - 1]))
         ja--, jb--;
     return ja - i <= 1 && jb - i <= 1;
+}
+
+/* Whether a word is a flag or looks like a mistyped one. */
+bool flag_like(const char *w)
+{
+    for (const char *f : FLAGS)
+        if (!strcmp(w, f) || near_flag(w, f))
+            return true;
+    return false;
 }
 
 /* "-channels N" and "-mc N", the flag w at argv[i]: its count, a whole number from 1 to
@@ -189,6 +207,29 @@ int read_flags(t_motlet *x, int argc, const t_atom *argv)
     return i;
 }
 
+/* Flags written after the array names, where no flag is read: the word in the window
+   array's place is its name, as always, and those after the names are ignored, as every
+   further argument is. Each says so: [motlet~ buf win -in] has no record inlet. */
+void report_late_flags(t_motlet *x, int argc, const t_atom *argv)
+{
+    for (int i = 1; i < argc; i++)
+    {
+        if (argv[i].a_type != A_SYMBOL || !flag_like(argv[i].a_w.w_symbol->s_name))
+            continue;
+        const char *w = argv[i].a_w.w_symbol->s_name;
+        if (i == 1)
+            pd_error(x,
+                "motlet~: %s in the window array's place is taken as its name: flags "
+                "come before the names",
+                w);
+        else
+            pd_error(x,
+                "motlet~: %s after the array names is ignored: flags come before the "
+                "names",
+                w);
+    }
+}
+
 /* Pd 0.54 and later carry many channels on one cord: the class then says it deals with
    them and its "dsp" gives each outlet its count of channels. Looked up when the module
    loads, so that the same module loads and plays in a Pd without them. */
@@ -218,8 +259,13 @@ void make_outlets(t_motlet *x)
 {
     if (x->multi && !setmultiout)
     {
-        pd_error(x, "motlet~: -mc %d: this Pd has no multichannel signals: made with %d outlets",
-            (int)x->channels, (int)x->channels);
+        if (x->channels == 1)
+            pd_error(x, "motlet~: -mc 1: this Pd has no multichannel signals: made with 1 outlet");
+        else
+            pd_error(x,
+                "motlet~: -mc %d: this Pd has no multichannel signals: made with %d "
+                "outlets",
+                (int)x->channels, (int)x->channels);
         x->multi = 0;
     }
     const int outlets = x->multi ? 1 : x->channels;
@@ -268,6 +314,7 @@ void *motlet_new(t_symbol *, int argc, t_atom *argv)
     const int flags = read_flags(x, argc, argv);
     argc -= flags;
     argv += flags;
+    report_late_flags(x, argc, argv);
     make_outlets(x);
     /* the record input, the position and the rate, right of the message inlet in the
        flags' order; the rate is 1 until a float or a signal comes */
@@ -480,7 +527,9 @@ void report_lost_tables(t_motlet *x)
 }  // namespace
 
 /* Rebinds both tables by the names given. The names are not stored: the next build of
-   the audio chain binds the names from creation again. */
+   the audio chain binds the names from creation again. A name left out ("setbuf" with one
+   name or none) is an empty one: that table is unbound and the object silent, which a
+   line says, after the lines of the binding. */
 void motlet_setbuf(t_motlet *x, t_symbol *wavename, t_symbol *windowname)
 {
     x->hosed = 0;
@@ -492,6 +541,15 @@ void motlet_setbuf(t_motlet *x, t_symbol *wavename, t_symbol *windowname)
         x->hosed = 1;
     if (x->live)
         live_rebound(x);
+    const bool wave = *wavename->s_name, window = *windowname->s_name;
+    if (!wave || !window)
+        pd_error(x,
+            "motlet~: setbuf needs a wave and a window array name, %s: silent until "
+            "both arrays are bound (setbuf or set with two names, or the next start of DSP, "
+            "which binds the names info prints)",
+            wave         ? "the window's is missing"
+                : window ? "the wave's is missing"
+                         : "both are missing");
 }
 
 /* "set WAVE WINDOW": binds both tables as "setbuf" does, and keeps the names, as
@@ -686,25 +744,19 @@ void send_report(t_motlet *x)
     }
 }
 
-constexpr double REFUSALS_MS = 1000;  // the least time between two lines of refusals
-
 /* The clock for grains the trigger found no slot for: the audio routine prints nothing.
    The first refusal is printed after its block; those of the next second wait for one
    line with their count, and so on: a stream into a full pool is refused a grain in
    nearly every block, 600 lines a second otherwise. A second without a refusal lets the
-   clock go, and the next refusal is printed at once again. "report" counts each one. */
+   clock go, and the next refusal is printed at once again. "report" counts each one.
+   With -in, -pos or -rate the refusals of messages wait for it too (motlet_grains.cpp). */
 void report_audio_refusals(t_motlet *x)
 {
-    if (x->audio_refused == 0)
+    if (!print_held_refusals(x))
     {
         x->refusals_held = 0;
         return;
     }
-    if (x->audio_refused == 1)
-        pd_error(x, "could not insert grain");
-    else
-        pd_error(x, "could not insert %d grains", (int)x->audio_refused);
-    x->audio_refused = 0;
     clock_delay(x->x_refusedclock, REFUSALS_MS);
 }
 }  // namespace

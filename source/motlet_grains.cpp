@@ -6,6 +6,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -65,6 +66,19 @@ float draw(t_motlet *x, float min, float max, bool own = false)
 /* ---- placing a grain ---- */
 
 namespace {
+/* Why a grain is not placed, each with its console line: no free slot, or a cause that
+   only the flags bring: a live buffer too short for the grain at its speed, a value of a
+   steering inlet that is not a finite number. FITS: it is placed. */
+enum t_fit
+{
+    NO_SLOT,
+    NO_ROOM,
+    BAD_POSITION,
+    BAD_RATE,
+    FITS
+};
+constexpr int CAUSES = FITS;
+
 /* Two channels: the stereo law the object always had. One: the grain at its amplitude. More: the channels
    stand on a ring, channel k alone at pan k / N, equal-power between the two nearest (the
    cosine and the sine of the fraction times a quarter turn), pan 1 being channel 0 again.
@@ -121,16 +135,18 @@ __attribute__((noinline)) void note_pending(t_motlet *x, int i, bool on, const t
     note_streams(x);
 }
 
-/* Writes a made grain into its slot, all fields at once. Two kinds of grain are left
+/* Writes a made grain into its slot, all fields at once. Three kinds of grain are left
    cleared, so that nothing ever brings them back: one shorter than a sample, which has
-   nothing to play, and one made while no window table is bound, whose envelope would
-   otherwise stand still at its first frame for ever once a table arrives. The draws and
-   the slot search have happened as for any grain, so the grains after them come out
-   the same. */
+   nothing to play; one made while no window table is bound, whose envelope would
+   otherwise stand still at its first frame for ever once a table arrives; and one made
+   while no wave table is bound, whose frequency gave it no speed (a frequency is wave
+   frames a second), so that it would sound as a pulse of the table's first frame once a
+   table arrives. The draws and the slot search have happened as for any grain, so the
+   grains after them come out the same. */
 inline __attribute__((always_inline)) bool place_grain(t_motlet *x, int slot, t_grain g,
     const t_voice &v, const t_steer *later = nullptr)
 {
-    if (g.duration <= 0 || x->windowbuf->frames <= 0)
+    if (g.duration <= 0 || x->windowbuf->frames <= 0 || x->wavebuf->frames <= 0)
         g.ephase = INACTIVE_PHASE;
     x->grains[slot] = g;
     mark_slot(x, slot);
@@ -168,24 +184,25 @@ t_voice start_at(const t_motlet *x, t_grain &g, double pos, bool backward)
 /* Where a grain starts and its direction, as start_at, in the wave table or, with -in, in
    the live buffer counted back from the head and clear of it (see motlet_live.cpp), from
    the grain's delay, duration and increment. False when the grain can't fit in the buffer
-   at its speed. The grain the trigger starts (running) counts from the running block. */
-bool start_grain(const t_motlet *x, t_grain &g, double pos, bool backward, t_voice &v,
+   at its speed (NO_ROOM). The grain the trigger starts (running) counts from the running
+   block. */
+t_fit start_grain(const t_motlet *x, t_grain &g, double pos, bool backward, t_voice &v,
     bool running = false)
 {
     if (!x->live)
     {
         v = start_at(x, g, pos, backward);
-        return true;
+        return FITS;
     }
     double p;
     const double speed = backward ? -(double)g.si : (double)g.si;
     if (!live_start(x, pos, g.delay, g.duration, speed, running, p))
-        return false;
+        return NO_ROOM;
     if (!((float)p < (float)x->wavebuf->frames))
         p = 0;  // rounds to the end: frame 0 is the same place
     g.phase = (float)p;
     v = t_voice{p, g.si, backward ? VOICE_BACKWARD : 0};
-    return true;
+    return FITS;
 }
 
 /* ---- steering: the position and rate inlets ---- */
@@ -202,15 +219,15 @@ double wrap_unit(double v)
    plus pos (its spread) wrapped again, for a grain it places (follows), else pos itself;
    the grain's increment times the rate's magnitude, a negative rate turning the grain
    round. A value that is not finite, or an increment it makes too large for a float, makes
-   no grain: false, as for a grain that can't fit in a live buffer. */
-bool steer_grain(const t_motlet *x, t_grain &g, int j, double pos, bool follows, bool backward,
+   no grain (BAD_POSITION, BAD_RATE), nor does a live buffer too short for it (NO_ROOM). */
+t_fit steer_grain(const t_motlet *x, t_grain &g, int j, double pos, bool follows, bool backward,
     t_voice &v)
 {
     if (follows && x->steer_pos)
     {
         const double s = x->posin ? (double)x->posin[j] : 0;
         if (!std::isfinite(s))
-            return false;
+            return BAD_POSITION;
         pos = wrap_unit(wrap_unit(s) + pos);
     }
     if (x->steer_rate)
@@ -218,7 +235,7 @@ bool steer_grain(const t_motlet *x, t_grain &g, int j, double pos, bool follows,
         const double r = x->ratein ? (double)x->ratein[j] : 1;
         const double si = (double)g.si * std::fabs(r);
         if (!(si <= FLT_MAX))  // NaN and infinities included
-            return false;
+            return BAD_RATE;
         g.si = (float)si;
         backward = backward != (r < 0);
     }
@@ -246,7 +263,7 @@ void hold_grain(t_grain &g, double pos, bool follows, bool backward, t_voice &v,
    "position" gives a range, then its direction while "reverse" is between 0 and 1. With
    the steering inlets, the grain the audio routine starts (own) reads them at its first
    sample at once; one made by a message keeps its draws for then (later). */
-bool finish_cloud_grain(t_motlet *x, t_grain &g, t_voice &v, bool own = false,
+t_fit finish_cloud_grain(t_motlet *x, t_grain &g, t_voice &v, bool own = false,
     t_steer *later = nullptr)
 {
     const double pos =
@@ -259,7 +276,7 @@ bool finish_cloud_grain(t_motlet *x, t_grain &g, t_voice &v, bool own = false,
         if (own)
             return steer_grain(x, g, g.delay > 0 ? g.delay - 1 : 0, pos, true, backward, v);
         hold_grain(g, pos, true, backward, v, *later);
-        return true;
+        return FITS;
     }
     return start_grain(x, g, pos, backward, v, own);
 }
@@ -267,6 +284,19 @@ bool finish_cloud_grain(t_motlet *x, t_grain &g, t_voice &v, bool own = false,
 int cloud_size(const t_motlet *x)
 {
     return x->events < MAXCLOUD ? x->events : MAXCLOUD;
+}
+
+/* The wave increment of a cloud grain of frequency f, in wave frames a sample. With -in,
+   until the first "grist", it is the buffer's own speed, one frame a sample (times
+   "transpose"), whatever f: the classic defaults of 220 to 880 Hz would read a buffer of
+   seconds hundreds of times over in a grain, more than any buffer holds, and every grain
+   would be refused. The frequency is drawn all the same, so that the draws after it come
+   out as with any bounds. */
+float cloud_increment(const t_motlet *x, float f)
+{
+    if (x->own_speed && x->wavebuf->frames > 0)
+        return x->transpose;
+    return (float)x->wavebuf->frames * (f * x->transpose) / x->sr;
 }
 
 /* The draws for onset (random onsets only), duration, pan and amplitude of grain i of a
@@ -433,13 +463,52 @@ void count_refusal(t_motlet *x)
     if (x->refused < INT32_MAX)
         x->refused++;
 }
+}  // namespace
 
-/* A refusal made in the audio routine: counted, and printed by a clock, which a
-   refusal sets only while it is not set already (see report_audio_refusals). */
-void refuse_in_audio(t_motlet *x)
+/* The refusals of one message, by cause, for its lines at its end. */
+struct t_tally
 {
-    if (x->audio_refused < INT32_MAX)
-        x->audio_refused++;
+    int32_t n[CAUSES] = {};
+};
+
+namespace {
+/* The refusals of a cause that wait for the refusals' clock. */
+int32_t &held(t_motlet *x, int cause)
+{
+    return cause == NO_SLOT ? x->audio_refused : x->held_refusals[cause - 1];
+}
+
+void add_count(int32_t &n, int32_t k)
+{
+    n = k < INT32_MAX - n ? n + k : INT32_MAX;
+}
+
+/* Whether the refusals of messages wait for the refusals' clock as well, as those of the
+   audio routine do: in a box whose flags bring refusals of their own (-in's buffer, -pos's
+   and -rate's values), where a [metro] of grains that can't fit would print a line each
+   time. A box without them prints each message's refusals at once, as it always did. */
+bool merges_refusals(const t_motlet *x)
+{
+    return x->live || x->steer_pos || x->steer_rate;
+}
+
+/* A grain refused, counted for "report", the slot left as it was: from a message into its
+   tally, printed at the message's end; from the audio routine (no tally) held for a clock,
+   which a refusal sets only while it is not set already (see report_audio_refusals). */
+void refuse(t_motlet *x, t_fit cause, t_tally *tally)
+{
+    count_refusal(x);
+    if (cause == NO_ROOM)
+    {
+        x->unfit_frames = x->wavebuf->frames;  // for its line, which may come a second later
+        x->unfit_frozen = x->frozen;
+    }
+    if (tally)
+    {
+        add_count(tally->n[cause], 1);
+        return;
+    }
+    add_count(held(x, cause), 1);
     if (!x->refusals_held)  // else the clock's next line counts this one
     {
         x->refusals_held = 1;
@@ -447,51 +516,143 @@ void refuse_in_audio(t_motlet *x)
     }
 }
 
-/* A grain that found its slot but can't fit in the live buffer at its speed: refused as
-   one that finds no slot is, counted for "report", the slot left as it was. A cloud
-   goes on with its other grains and says once, at its end, how many it refused. */
-void refuse_unfit(t_motlet *x, bool audio, int *cloud = nullptr)
+/* The line of grains a live buffer is too short for. A grain of frequency f reads f
+   buffer lengths a second, sr / frames Hz plays the sound as recorded: recording, a grain
+   keeps clear of the head only while it gains or loses less than the buffer on it, so it
+   lasts under 1 / |f - sr / frames| seconds; frozen, it reads less than the buffer, so it
+   lasts under 1 / |f| seconds. */
+void print_no_room(t_motlet *x, int32_t k)
 {
-    count_refusal(x);
-    if (audio)
-        refuse_in_audio(x);
-    else if (cloud)
-        ++*cloud;
+    const int frames = (int)x->unfit_frames;
+    if (!x->unfit_frozen && frames <= x->blocksize)
+    {
+        if (k == 1)
+            pd_error(x,
+                "motlet~: grain refused: the buffer (%d frames) must be longer than a "
+                "block (%d samples)",
+                frames, (int)x->blocksize);
+        else
+            pd_error(x,
+                "motlet~: %d grains refused: the buffer (%d frames) must be longer "
+                "than a block (%d samples)",
+                (int)k, frames, (int)x->blocksize);
+    }
+    else if (x->unfit_frozen)
+    {
+        if (k == 1)
+            pd_error(x,
+                "motlet~: grain too long or too fast for the frozen buffer (%d frames): "
+                "frequencies count buffer lengths a second, and a grain of F Hz must last "
+                "under 1/F s",
+                frames);
+        else
+            pd_error(x,
+                "motlet~: %d grains too long or too fast for the frozen buffer (%d "
+                "frames): frequencies count buffer lengths a second, and a grain of F Hz must "
+                "last under 1/F s",
+                (int)k, frames);
+    }
     else
-        pd_error(x, "could not insert grain");
+    {
+        const double own = (double)x->sr / frames;
+        if (k == 1)
+            pd_error(x,
+                "motlet~: grain too long or too fast for the buffer (%d frames): "
+                "frequencies count buffer lengths a second, %g Hz plays it as recorded, and "
+                "a grain D Hz from that must last under 1/D s",
+                frames, own);
+        else
+            pd_error(x,
+                "motlet~: %d grains too long or too fast for the buffer (%d frames): "
+                "frequencies count buffer lengths a second, %g Hz plays it as recorded, and "
+                "a grain D Hz from that must last under 1/D s",
+                (int)k, frames, own);
+    }
 }
 
-void report_unfit(t_motlet *x, int count)
+/* One line for each cause with refusals, in the order of the causes. */
+void print_counts(t_motlet *x, const int32_t *n)
 {
-    if (count == 1)
+    if (n[NO_SLOT] == 1)
         pd_error(x, "could not insert grain");
-    else if (count > 1)
-        pd_error(x, "could not insert %d grains", count);
+    else if (n[NO_SLOT] > 1)
+        pd_error(x, "could not insert %d grains", (int)n[NO_SLOT]);
+    if (n[NO_ROOM] > 0)
+        print_no_room(x, n[NO_ROOM]);
+    if (n[BAD_POSITION] == 1)
+        pd_error(x, "motlet~: grain refused: the position inlet was not a finite number");
+    else if (n[BAD_POSITION] > 1)
+        pd_error(x, "motlet~: %d grains refused: the position inlet was not a finite number",
+            (int)n[BAD_POSITION]);
+    if (n[BAD_RATE] == 1)
+        pd_error(x,
+            "motlet~: grain refused: the rate inlet was not a finite number, or too "
+            "large");
+    else if (n[BAD_RATE] > 1)
+        pd_error(x,
+            "motlet~: %d grains refused: the rate inlet was not a finite number, or "
+            "too large",
+            (int)n[BAD_RATE]);
+}
+
+/* The refusals of one message, at its end: printed at once, as they always were; in a box
+   whose refusals merge, only when no line of refusals has come within the last second,
+   else held for the clock's next line, with its count. */
+void report_refusals(t_motlet *x, const t_tally &t)
+{
+    if (!merges_refusals(x))
+    {
+        print_counts(x, t.n);
+        return;
+    }
+    bool any = false;
+    for (int c = 0; c < CAUSES; c++)
+    {
+        add_count(held(x, c), t.n[c]);
+        any = any || t.n[c] > 0;
+    }
+    if (!any || x->refusals_held)
+        return;
+    print_held_refusals(x);
+    x->refusals_held = 1;
+    clock_delay(x->x_refusedclock, REFUSALS_MS);
 }
 }  // namespace
 
+bool print_held_refusals(t_motlet *x)
+{
+    int32_t n[CAUSES];
+    bool any = false;
+    for (int c = 0; c < CAUSES; c++)
+    {
+        n[c] = held(x, c);
+        held(x, c) = 0;
+        any = any || n[c] > 0;
+    }
+    print_counts(x, n);
+    return any;
+}
+
 /* The first free slot from `from` on. With none free: the slot of the grain that started
-   longest ago while "steal" is on, its sound handed to a fading voice; else -1 and the
-   line, which the audio routine (audio) leaves to a clock. Either counts for "report". */
-int take_slot(t_motlet *x, int from, bool audio, t_steal_order *order)
+   longest ago while "steal" is on, its sound handed to a fading voice; else -1, the
+   refusal in the message's tally, or, from the audio routine (no tally), held for a
+   clock. Either counts for "report". */
+int take_slot(t_motlet *x, int from, t_tally *tally, t_steal_order *order)
 {
     const int slot = find_free_slot(x, from);
     if (order)
         order->full = slot < 0;
     if (slot >= 0)
         return slot;
-    count_refusal(x);
     if (x->steal)
     {
+        count_refusal(x);
         const int oldest = order ? oldest_in(x, *order) : oldest_slot(x);
         fade_out(x, oldest);
         x->grains[oldest].ephase = INACTIVE_PHASE;
         return oldest;
     }
-    if (audio)
-        refuse_in_audio(x);
-    else
-        pd_error(x, "could not insert grain");
+    refuse(x, NO_SLOT, tally);
     return -1;
 }
 
@@ -501,18 +662,19 @@ int take_slot(t_motlet *x, int from, bool audio, t_steal_order *order)
    sample j. Nothing here allocates, locks or prints. */
 void start_triggered_grain(t_motlet *x, int j, int n)
 {
-    const int slot = take_slot(x, 0, true);
+    const int slot = take_slot(x, 0, nullptr);
     if (slot < 0)
         return;
     t_grain g;
     draw_cloud_grain(x, 0, g, true);
     const float f = draw(x, x->minfreq, x->maxfreq, true);
-    g.si = (float)x->wavebuf->frames * (f * x->transpose) / x->sr;
+    g.si = cloud_increment(x, f);
     g.delay = j + 1;
     t_voice v;
-    if (!finish_cloud_grain(x, g, v, true))
+    const t_fit fit = finish_cloud_grain(x, g, v, true);
+    if (fit != FITS)
     {
-        refuse_unfit(x, true);
+        refuse(x, fit, nullptr);
         return;
     }
     place_grain(x, slot, g, v);
@@ -539,11 +701,12 @@ void settle_steered_grains(t_motlet *x, float eframes, int n)
                 continue;
             const t_steer &s = x->steers[i];
             t_voice &v = x->voices[i];
-            if (!steer_grain(x, g, j, (double)s.pos, s.follows != 0,
-                    (v.flags & VOICE_BACKWARD) != 0, v))
+            const t_fit fit = steer_grain(x, g, j, (double)s.pos, s.follows != 0,
+                (v.flags & VOICE_BACKWARD) != 0, v);
+            if (fit != FITS)
             {
                 g.ephase = INACTIVE_PHASE;
-                refuse_unfit(x, true);
+                refuse(x, fit, nullptr);
                 continue;
             }
             if (v.flags & VOICE_BACKWARD)
@@ -554,11 +717,11 @@ void settle_steered_grains(t_motlet *x, float eframes, int n)
 namespace {
 /* What "spray" and "pitchspray" share for grain i of a cloud: the slot, then the draws
    (draw_cloud_grain), the onset moved by the message's offset k. False when no slot is
-   free: the cloud ends there with one line. */
-bool start_cloud_grain(t_motlet *x, int i, int from, int32_t k, t_steal_order &order, int &slot,
-    t_grain &g)
+   free: the cloud ends there, the refusal in its tally. */
+bool start_cloud_grain(t_motlet *x, int i, int from, int32_t k, t_steal_order &order,
+    t_tally &tally, int &slot, t_grain &g)
 {
-    slot = take_slot(x, from, false, &order);
+    slot = take_slot(x, from, &tally, &order);
     if (slot < 0)
         return false;
     draw_cloud_grain(x, i, g, false);
@@ -570,6 +733,22 @@ bool start_cloud_grain(t_motlet *x, int i, int from, int32_t k, t_steal_order &o
 /* ---- single grains ---- */
 
 namespace {
+/* Whether the "%f" of a refusal's line hides why v, a finite number, lies outside lo..hi:
+   it prints v as a number inside them (1.0000001 as 1.000000, -1e-7 as -0.000000), or v
+   is so large that its dozens of digits (39 for 3e38) hide its size. A second line then
+   gives v with the digits that show it. */
+bool hidden_by_f(double v, double lo, double hi)
+{
+    if (!std::isfinite(v))
+        return false;
+    if (std::fabs(v) >= 1e7)  // more digits before the point than a float holds
+        return true;
+    char s[64];
+    snprintf(s, sizeof s, "%f", v);
+    const double shown = strtod(s, nullptr);
+    return shown >= lo && shown <= hi;
+}
+
 /* Any finite amplitude, 0 and negative ones included. An infinite or NaN one would put
    infinities or NaN into both outlets and into every filter after them. */
 bool amplitude_is_legal(float amp)
@@ -595,11 +774,15 @@ bool single_grain_args(t_motlet *x, int argc, const t_atom *argv, bool backward,
     if (!((backward ? std::fabs(freq) : freq) > 0))  // NaN included
     {
         pd_error(x, "illegal frequency:%f", freq);
+        if (hidden_by_f(freq, 1, 0))  // only a huge one: what "%f" shows is 0 or less
+            post("motlet~: the frequency was %.9g: it must be above 0", freq);
         return false;
     }
     if (!(pan >= 0 && pan <= 1))
     {
         pd_error(x, "illegal pan:%f", pan);
+        if (hidden_by_f(pan, 0, 1))
+            post("motlet~: the pan was %.9g: it must lie from 0 to 1", pan);
         return false;
     }
     if (!amplitude_is_legal(amp))
@@ -640,9 +823,13 @@ void motlet_grain(t_motlet *x, t_symbol *, int argc, t_atom *argv)
     float dur, freq, amp, pan;
     if (!single_grain_args(x, argc, argv, false, dur, freq, amp, pan))
         return;
-    const int slot = take_slot(x, 0, false);
+    t_tally refused;
+    const int slot = take_slot(x, 0, &refused);
     if (slot < 0)
+    {
+        report_refusals(x, refused);
         return;
+    }
     t_grain g = single_grain(x, dur, freq, amp, pan);
     if (steered_later(x, true))
     {
@@ -658,9 +845,11 @@ void motlet_grain(t_motlet *x, t_symbol *, int argc, t_atom *argv)
         return;
     }
     t_voice v;  // in a live buffer, from the newest sound
-    if (!start_grain(x, g, 0, false, v))
+    const t_fit fit = start_grain(x, g, 0, false, v);
+    if (fit != FITS)
     {
-        refuse_unfit(x, false);
+        refuse(x, fit, &refused);
+        report_refusals(x, refused);
         return;
     }
     place_grain(x, slot, g, v);
@@ -673,25 +862,26 @@ void motlet_spray(t_motlet *x)
     const int n = cloud_size(x);
     const int32_t k = message_offset(x);
     t_steal_order order;
-    int unfit = 0;
+    t_tally refused;
     for (int i = 0, from = 0; i < n; i++)
     {
         int slot;
         t_grain g;
-        if (!start_cloud_grain(x, i, from, k, order, slot, g))
+        if (!start_cloud_grain(x, i, from, k, order, refused, slot, g))
             break;
         const float f = draw(x, x->minfreq, x->maxfreq);
-        g.si = (float)x->wavebuf->frames * (f * x->transpose) / x->sr;
+        g.si = cloud_increment(x, f);
         t_voice v;
         t_steer later;
         bool placed = false;
-        if (finish_cloud_grain(x, g, v, false, &later))
+        const t_fit fit = finish_cloud_grain(x, g, v, false, &later);
+        if (fit == FITS)
             placed = place_grain(x, slot, g, v, steered_later(x, true) ? &later : nullptr);
         else
-            refuse_unfit(x, false, &unfit);
+            refuse(x, fit, &refused);
         from = next_search(x, order, placed, slot);
     }
-    report_unfit(x, unfit);
+    report_refusals(x, refused);
 }
 
 /* "grist events horizon minfreq maxfreq minpan maxpan minamp maxamp mindur maxdur".
@@ -725,6 +915,7 @@ void motlet_grist(t_motlet *x, t_symbol *, int argc, t_atom *argv)
     x->maxamp = float_arg(7, argc, argv);
     x->mindur_ms = float_arg(8, argc, argv);
     x->maxdur_ms = float_arg(9, argc, argv);
+    x->own_speed = 0;  // -in: the frequencies given from now on
     const double k = 0.001 * (double)x->sr;
     x->mindur = (float)((double)x->mindur_ms * k);
     x->maxdur = (float)((double)x->maxdur_ms * k);
@@ -845,12 +1036,12 @@ void motlet_pitchspray(t_motlet *x)
     const int count = cloud_size(x);
     const int32_t late = message_offset(x);
     t_steal_order order;
-    int unfit = 0;
+    t_tally refused;
     for (int i = 0, from = 0; i < count; i++)
     {
         int slot;
         t_grain g;
-        if (!start_cloud_grain(x, i, from, late, order, slot, g))
+        if (!start_cloud_grain(x, i, from, late, order, refused, slot, g))
             break;
         const int k = int_from_double(draw(x, (float)f, (float)l));
         g.si = v * (x->transpose * x->pitchscale[k]) / x->sr;
@@ -871,13 +1062,14 @@ void motlet_pitchspray(t_motlet *x)
         t_voice vc;
         t_steer later;
         bool placed = false;
-        if (finish_cloud_grain(x, g, vc, false, &later))
+        const t_fit fit = finish_cloud_grain(x, g, vc, false, &later);
+        if (fit == FITS)
             placed = place_grain(x, slot, g, vc, steered_later(x, true) ? &later : nullptr);
         else if (g.ephase == 0)  // a grain dropped by the limits is not refused as well
-            refuse_unfit(x, false, &unfit);
+            refuse(x, fit, &refused);
         from = next_search(x, order, placed, slot);
     }
-    report_unfit(x, unfit);
+    report_refusals(x, refused);
 }
 
 void motlet_constrain_scale(t_motlet *x, t_floatarg f)
@@ -1041,11 +1233,17 @@ void motlet_grainpos(t_motlet *x, t_symbol *, int argc, t_atom *argv)
     if (!(pos >= 0 && pos <= 1))
     {
         pd_error(x, "illegal position:%f", pos);
+        if (hidden_by_f(pos, 0, 1))
+            post("motlet~: the position was %.9g: it must lie from 0 to 1", pos);
         return;
     }
-    const int slot = take_slot(x, 0, false);
+    t_tally refused;
+    const int slot = take_slot(x, 0, &refused);
     if (slot < 0)
+    {
+        report_refusals(x, refused);
         return;
+    }
     t_grain g = single_grain(x, dur, freq, amp, pan);
     t_voice v;
     if (steered_later(x, false))
@@ -1055,9 +1253,11 @@ void motlet_grainpos(t_motlet *x, t_symbol *, int argc, t_atom *argv)
         place_grain(x, slot, g, v, &later);
         return;
     }
-    if (!start_grain(x, g, (double)pos, freq < 0, v))
+    const t_fit fit = start_grain(x, g, (double)pos, freq < 0, v);
+    if (fit != FITS)
     {
-        refuse_unfit(x, false);
+        refuse(x, fit, &refused);
+        report_refusals(x, refused);
         return;
     }
     place_grain(x, slot, g, v);
@@ -1136,9 +1336,10 @@ void motlet_freeze(t_motlet *x, t_symbol *, int argc, t_atom *argv)
     /* the grains in the pool were placed for the other state: those that would now read
        across the head are moved clear, faded before they do, or refused */
     const int dropped = live_switch(x);
+    t_tally refused;
     for (int i = 0; i < dropped; i++)
-        count_refusal(x);
-    report_unfit(x, dropped);
+        refuse(x, NO_ROOM, &refused);
+    report_refusals(x, refused);
 }
 
 /* "report NAME": after each block whose counts changed, the list (sounding grains,

@@ -309,7 +309,12 @@ TEST(Channels, FlagsCombineInAnyOrderBeforeTheNames)
         {{"-channel", "b", "w"}, 0, 2, "-channel",
             {"motlet~: -channel is not a flag (did you mean -channels?): taken as the wave "
              "array's name"}},
-        {{"b", "w", "-channels", "8"}, 0, 2, "b", {}},  // after the names a flag is a name
+        {{"b", "w", "-channels", "8"}, 0, 2, "b",  // after the names a flag is ignored
+            {"motlet~: -channels after the array names is ignored: flags come before the names"}},
+        {{"-mc", "1", "b", "w"}, 0, 1, "b",
+            {"motlet~: -mc 1: this Pd has no multichannel signals: made with 1 outlet"}},
+        {{"-MC", "4", "b", "w"}, 0, 2, "-MC",
+            {"motlet~: -MC is not a flag (did you mean -mc?): taken as the wave array's name"}},
     };
     load();
     for (const auto &c : cases)

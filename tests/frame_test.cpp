@@ -610,12 +610,26 @@ TEST(Setbuf, FailureTableAndEdgeCases)
         short hosed;
     } table[] = {
         {atoms({"w", "e"}), {}, 5, 7, 0},
-        {{}, {}, 0, 0, 1},
+        /* a name left out: the silence it brings says so, after the binding's lines */
+        {{},
+            {"motlet~: setbuf needs a wave and a window array name, both are missing: silent "
+             "until both arrays are bound (setbuf or set with two names, or the next start of "
+             "DSP, which binds the names info prints)"},
+            0, 0, 1},
         {atoms({"w", "e"}), {}, 5, 7, 0},  // success after failure
-        {atoms({"w"}), {}, 5, 0, 1},
+        {atoms({"w"}),
+            {"motlet~: setbuf needs a wave and a window array name, the window's is missing: "
+             "silent until both arrays are bound (setbuf or set with two names, or the next "
+             "start of DSP, which binds the names info prints)"},
+            5, 0, 1},
         {atoms({"nowave", "nowin"}),
             {"motlet~: nowave: no such array", "motlet~: nowin: no such array"}, 0, 0, 1},
-        {atoms({"", "nowin"}), {"motlet~: nowin: no such array"}, 0, 0, 1},
+        {atoms({"", "nowin"}),
+            {"motlet~: nowin: no such array",
+                "motlet~: setbuf needs a wave and a window array name, the wave's is missing: "
+                "silent until both arrays are bound (setbuf or set with two names, or the next "
+                "start of DSP, which binds the names info prints)"},
+            0, 0, 1},
         {atoms({"nowave", "e"}), {"motlet~: nowave: no such array"}, 0, 7, 1},
         {atoms({"w", "nowin"}), {"motlet~: nowin: no such array"}, 5, 0, 1},
         {atoms({"bad", "e"}), {"bad: bad template for motlet~"}, 0, 7, 1},

@@ -84,7 +84,7 @@ struct Model
     /* the decision for grains with nothing to play: written, but cleared */
     void place(int slot, t_grain e)
     {
-        if (e.duration <= 0 || window <= 0)
+        if (e.duration <= 0 || window <= 0 || wave <= 0)
             e.ephase = INACTIVE_PHASE;
         g[slot] = e;
     }
@@ -362,6 +362,23 @@ TEST_F(Grains, GrainRefusalsPrintTheirLinesAndChangeNothing)
         {atoms({50, 440, INF, 0.25}), {"error: illegal amplitude:inf"}},
         {atoms({50, 440, -INF, 0.25}), {"error: illegal amplitude:-inf"}},
         {atoms({50, 440, INF, 1.5}), {"error: illegal pan:1.500000"}},
+        /* where "%f" shows a value that looks allowed, or dozens of digits, a second line
+           gives the digits that show it */
+        {atoms({50, 440, 0.8, 1.0000001}),
+            {"error: illegal pan:1.000000", "post: motlet~: the pan was 1.00000012: it must lie "
+                "from 0 to 1"}},
+        {atoms({50, 440, 0.8, -1e-7}),
+            {"error: illegal pan:-0.000000", "post: motlet~: the pan was -1.00000001e-07: it "
+                "must lie from 0 to 1"}},
+        {atoms({50, 440, 0.8, 3e38}),
+            {"error: illegal pan:300000000549775575777803994281145270272.000000",
+                "post: motlet~: the pan was 3.00000001e+38: it must lie from 0 to 1"}},
+        {atoms({50, -3e38, 0.8, 0.5}),
+            {"error: illegal frequency:-300000000549775575777803994281145270272.000000",
+                "post: motlet~: the frequency was -3.00000001e+38: it must be above 0"}},
+        {atoms({50, -1e-7, 0.8, 0.5}), {"error: illegal frequency:-0.000000"}},  // 0 or less
+        {atoms({50, -9999999, 0.8, 0.5}), {"error: illegal frequency:-9999999.000000"}},
+        {atoms({50, 440, 0.8, 9999999}), {"error: illegal pan:9999999.000000"}},
     };
     send(x, "grain", atoms({50, 440, 0.8, 0.25}));  // a sounding grain in slot 0
     srand(SEED);
@@ -1177,8 +1194,10 @@ TEST_F(Grains, WithoutAWaveTableTheLimitsPassEveryGrain)
     clear_console();
     check_cloud("pitchspray", 5, 10);
     EXPECT_TRUE(console().empty());
-    for (int i = 0; i < 10; i++)
-        EXPECT_EQ(x->grains[i].si, 0.0f);
+    /* with no speed to read at, none is kept: each went into slot 0 in turn */
+    EXPECT_EQ(x->grains[0].si, 0.0f);
+    EXPECT_EQ(find_free_slot(x), 0);
+    EXPECT_EQ(x->grains[1].ephase, INACTIVE_PHASE);
 }
 
 /* ---- grains with nothing to play ---- */
@@ -1259,6 +1278,60 @@ TEST(GrainsBeforeDsp, StayClearedWhenTheTablesArrive)
     delete_array("waveform");
     delete_array("window");
     clear_console();
+}
+
+/* A frequency is wave frames a second: a grain made while no wave array is bound has no
+   speed, and once an array is bound it would sound as a pulse of the array's first frame
+   (a 441 Hz grain as 100 ms of a constant level). Such grains are not kept, however the
+   wave array went missing, as those made while no window is bound are not; a grain made
+   once the array is there plays it. */
+TEST(GrainsWithoutAWave, AreNotKeptAndNeverSoundAsPulses)
+{
+    const std::vector<float> flat(WAVE, 0.5f);  // a table of one level: any pulse shows
+    for (const char *how : {"missing at the build", "set to a missing name",
+             "setbuf to a missing name"})
+    {
+        SCOPED_TRACE(how);
+        const std::string h = how;
+        set_samplerate(44100);
+        set_array("flat", flat);
+        set_array("window", hann(WINDOW));
+        t_motlet *x = create(atoms({h == "missing at the build" ? "later" : "flat", "window"}));
+        dsp(x, 64, 44100);
+        if (h == "set to a missing name")
+            send(x, "set", atoms({"later", "window"}));
+        else if (h == "setbuf to a missing name")
+            send(x, "setbuf", atoms({"later", "window"}));
+        ASSERT_EQ(x->wavebuf->frames, 0);
+        ASSERT_EQ(x->windowbuf->frames, WINDOW);
+        std::vector<float> l, r;
+        render(x, 640, l, r);
+        send(x, "grain", atoms({100, 441, 1, 0}));
+        send(x, "grainpos", atoms({100, -441, 1, 1, 0.5}));
+        send(x, "grist", atoms({5, 10, 441, 441, 0, 1, 1, 1, 100, 100}));
+        send(x, "spray");
+        render(x, 640, l, r);
+        set_array("later", flat);  // making an array restarts DSP, which binds the kept names
+        dsp(x, 64, 44100);
+        ASSERT_EQ(x->wavebuf->frames, WAVE);
+        clear_console();
+        send(x, "info");
+        EXPECT_EQ(texts().at(0), "0 active grains");
+        render(x, 44100 / 5, l, r);
+        for (size_t i = 0; i < l.size(); i++)
+            ASSERT_TRUE(l[i] == 0 && r[i] == 0) << "sample " << i;
+        /* the array plays a grain sent now, at its frequency: 441 Hz over 512 frames */
+        send(x, "grain", atoms({100, 441, 1, 0}));
+        EXPECT_EQ(x->grains[0].si, (float)WAVE * 441.0f / 44100.0f);
+        l.clear();
+        r.clear();
+        render(x, 44100 / 5, l, r);
+        EXPECT_GT(*std::max_element(l.begin(), l.end()), 0.4f);
+        destroy(x);
+        for (const char *a : {"flat", "later", "window"})
+            delete_array(a);
+        clear_console();
+    }
 }
 
 /* Increments far beyond the wave table, infinite or not a number, reached through

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -35,10 +37,14 @@ struct Live
 
     explicit Live(std::initializer_list<A> flags_and_names = {"-in", "lbuf", "lwin"},
         int frames = FRAMES)
+        : Live(atoms(flags_and_names), frames)
+    {
+    }
+    Live(const std::vector<t_atom> &flags_and_names, int frames)
     {
         set_array("lbuf", std::vector<float>((size_t)frames, -1.0f));
         set_array("lwin", std::vector<float>(256, 1.0f));
-        x = create(atoms(flags_and_names));
+        x = create(flags_and_names);
         dsp(x, N, SR);
     }
     ~Live() { destroy(x); }
@@ -51,7 +57,7 @@ struct Live
         Chain &c = chain(x);
         for (int b = 0; b < blocks; b++)
         {
-            for (int j = 0; j < N; j++)
+            for (int j = 0; j < N && !c.ins.empty(); j++)  // a box without -in has no inlet
                 c.ins[0][(size_t)j] = (t_sample)in(now + j);
             block(x);
             const t_sample *l = (const t_sample *)c.args[3], *r = (const t_sample *)c.args[4];
@@ -171,29 +177,247 @@ TEST(Live, ALongGrainDeepInALongBufferStaysClearInBlocksOfOne)
     destroy(x);
 }
 
-TEST(Live, AGrainThatCannotFitIsRefusedLikeOneWithoutASlot)
+/* A grain that can't fit in the buffer at its speed is refused, counted by "report", and
+   named for what it is, with the rule to keep: a grain D Hz from the buffer's own speed
+   (10 Hz here) lasts under 1/D s, one of F Hz in a frozen buffer under 1/F s. The rule is
+   the one the object keeps: just under it a grain fits, just over it it is refused. */
+TEST(Live, AGrainThatCannotFitIsRefusedInTheBuffersWords)
+{
+    const std::string recording =
+        "motlet~: grain too long or too fast for the buffer (4096 frames): frequencies count "
+        "buffer lengths a second, 10 Hz plays it as recorded, and a grain D Hz from that must "
+        "last under 1/D s";
+    const std::string frozen =
+        "motlet~: grain too long or too fast for the frozen buffer (4096 frames): frequencies "
+        "count buffer lengths a second, and a grain of F Hz must last under 1/F s";
+    const struct
+    {
+        bool freeze;
+        double ms, hz;  // under 1/D s: 50 ms at 20 Hz from the buffer's speed, 1 s at 1 Hz
+        bool fits;
+    } cases[] = {
+        {false, 45, 30, true},
+        {false, 55, 30, false},  // 20 Hz faster than the head
+        {false, 45, -10, true},
+        {false, 55, -10, false},  // backwards: 20 Hz from it too
+        {false, 900, 11, true},
+        {false, 1100, 11, false},
+        {true, 45, 20, true},
+        {true, 55, 20, false},
+        {true, 900, 1, true},
+        {true, 1100, 1, false},
+    };
+    listen("lrep");
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(::testing::Message()
+            << c.ms << " ms at " << c.hz << " Hz" << (c.freeze ? ", frozen" : ""));
+        Live l;
+        l.run(FRAMES / N);
+        if (c.freeze)
+            send(l.x, "freeze", atoms({1}));
+        send(l.x, "report", atoms({"lrep"}));
+        lists_heard("lrep");
+        clear_console();
+        ASSERT_TRUE(send(l.x, "grainpos", atoms({c.ms, c.hz, 1, 0, 0.5})));
+        EXPECT_EQ(texts(),
+            c.fits ? std::vector<std::string>{}
+                   : std::vector<std::string>{c.freeze ? frozen : recording});
+        l.run(1);
+        EXPECT_EQ(lists_heard("lrep").back(),
+            (std::vector<float>{c.fits ? 1.0f : 0, c.fits ? 0.0f : 1}));
+    }
+    /* a buffer no longer than a block holds no sound long enough to be read */
+    Live tiny({"-in", "lbuf", "lwin"}, N);
+    tiny.run(2);
+    clear_console();
+    send(tiny.x, "grainpos", atoms({10, 10, 1, 0, 0.5}));
+    EXPECT_EQ(texts(),
+        std::vector<std::string>{"motlet~: grain refused: the buffer (64 frames) "
+                                 "must be longer than a block (64 samples)"});
+}
+
+/* With -in, the refusals of messages merge as the audio routine's do: the first line at
+   once, those of the next second in one line with their count, one line for each cause.
+   A cloud places the grains that fit. */
+TEST(Live, RefusalsOfMessagesWaitASecondForOneLine)
 {
     Live l;
     l.run(FRAMES / N);
-    send(l.x, "report", atoms({"lrep"}));
-    listen("lrep");
+    listen("lmerge");
+    send(l.x, "report", atoms({"lmerge"}));
     clear_console();
-    /* three times the speed for 60 ms: it gains 2 x 2457 frames on the head, more than
-       the buffer holds */
-    ASSERT_TRUE(send(l.x, "grainpos", atoms({60, 30, 1, 0, 0.5})));
-    EXPECT_EQ(texts(), std::vector<std::string>{"could not insert grain"});
-    l.run(1);
-    EXPECT_EQ(lists_heard("lrep").back(), (std::vector<float>{0, 1}));
-    /* a cloud goes on with the grains that fit and says once how many it refused */
+    send(l.x, "grainpos", atoms({60, 30, 1, 0, 0.5}));
+    ASSERT_EQ(texts().size(), 1u);
     send(l.x, "grist", atoms({4, 0, 30, 30, 0, 0, 1, 1, 60, 60}));
+    send(l.x, "spray");  // four that can't fit
+    send(l.x, "grist", atoms({2, 0, 10, 10, 0, 0, 1, 1, 60, 60}));
+    send(l.x, "spray");  // two that fit
+    EXPECT_EQ(texts().size(), 1u) << "the next second's refusals wait";
+    l.run(1);
+    EXPECT_EQ(lists_heard("lmerge"), (std::vector<std::vector<float>>{{2, 5}}));
     clear_console();
-    send(l.x, "spray");
-    EXPECT_EQ(texts(), std::vector<std::string>{"could not insert 4 grains"});
-    send(l.x, "grist", atoms({4, 0, 10, 10, 0, 0, 1, 1, 60, 60}));
+    l.run((int)(SR / N));  // a second
+    EXPECT_EQ(texts(),
+        std::vector<std::string>{
+            "motlet~: 4 grains too long or too fast for the buffer (4096 frames): "
+            "frequencies count buffer lengths a second, 10 Hz plays it as "
+            "recorded, and a grain D Hz from that must last under 1/D s"});
     clear_console();
-    send(l.x, "spray");
-    send(l.x, "info");
-    EXPECT_EQ(texts().front(), "4 active grains");
+    l.run((int)(SR / N) + 1);  // a quiet second lets the clock go
+    for (int i = 0; i < MAXGRAINS + 3; i++)
+        send(l.x, "grainpos", atoms({60000, 10, 0, 0, 0.5}));
+    EXPECT_EQ(texts(), std::vector<std::string>{"could not insert grain"})
+        << "at once again, in the pool's own words";
+    l.run((int)(SR / N));
+    EXPECT_EQ(texts(),
+        (std::vector<std::string>{"could not insert grain", "could not insert 2 grains"}));
+}
+
+/* A [metro] of grains that can't be placed, for ten seconds of logical time: a box with
+   -in (or -pos) prints at most a line a second with the count, every refusal counted
+   once, in the words of its cause; a box without flags prints each refusal at once, as
+   it always did. The cloud settings a -in box starts with fit its buffer. */
+TEST(Live, TenSecondsOfRefusalsPrintTenLines)
+{
+    const int second = (int)(SR / N);  // 640 blocks
+    const struct
+    {
+        const char *what;
+        std::vector<t_atom> box;
+        const char *setup;  // "grist", "fill", "nan" or ""
+        const char *sel;
+        std::vector<t_atom> args;
+        int period_ms, per_message;  // refusals per message
+        const char *words;           // every line begins so
+    } cases[] = {
+        {"grain at 440 Hz into a buffer of 0.1 s", atoms({"-in", "lbuf", "lwin"}), "", "grain",
+            atoms({100, 440, 1, 0.5}), 10, 1, "motlet~: "},
+        {"the classic cloud, as grist", atoms({"-in", "lbuf", "lwin"}), "grist", "spray", {}, 10,
+            10, "motlet~: "},
+        {"a full pool", atoms({"-in", "lbuf", "lwin"}), "fill", "grain", atoms({10, 10, 1, 0.5}),
+            10, 1, "could not insert "},
+        {"positions that are not numbers", atoms({"-pos", "lbuf", "lwin"}), "nan", "grain",
+            atoms({10, 10, 1, 0.5}), 10, 1, "motlet~: "},
+        {"the cloud a -in box starts with", atoms({"-in", "lbuf", "lwin"}), "", "spray", {}, 50, 0,
+            ""},
+        {"a full pool, no flags", atoms({"lbuf", "lwin"}), "fill", "grain", atoms({10, 10, 1, 0.5}),
+            10, 1, "could not insert grain"},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Live l(c.box, FRAMES);
+        l.run(FRAMES / N);
+        if (!strcmp(c.setup, "grist"))
+            send(l.x, "grist", atoms({10, 1000, 220, 880, 0.1, 0.9, 0.1, 1, 150, 750}));
+        else if (!strcmp(c.setup, "fill"))
+            for (int i = 0; i < MAXGRAINS; i++)
+                send(l.x, "grain", atoms({60000, 10, 0, 0.5}));
+        const bool nan = !strcmp(c.setup, "nan");
+        clear_console();
+        std::vector<std::pair<double, std::string>> lines;  // each with its logical time
+        auto keep = [&] {
+            for (const std::string &t : texts())
+                lines.push_back({logical_ms(), t});
+            clear_console();
+        };
+        const double start = logical_ms();
+        int sent = 0;
+        for (int b = 0; b < 12 * second; b++)  // ten seconds of the metro, two quiet ones
+        {
+            if (b < 10 * second && logical_ms() - start >= (double)sent * c.period_ms)
+            {
+                send(l.x, c.sel, c.args);
+                sent++;
+                keep();
+            }
+            l.run(1, [nan](double t) { return nan ? NAN : t; });
+            keep();
+        }
+        ASSERT_EQ(sent, 10000 / c.period_ms);
+        long refused = 0;
+        for (const auto &[b, t] : lines)
+        {
+            EXPECT_EQ(t.rfind(c.words, 0), 0u) << t;
+            int k = 1;
+            if (sscanf(t.c_str(), "motlet~: %d grains", &k) != 1)
+                sscanf(t.c_str(), "could not insert %d grains", &k);
+            refused += k;
+        }
+        EXPECT_EQ(refused, (long)sent * c.per_message) << "every refusal printed once";
+        if (c.per_message == 0)
+        {
+            EXPECT_TRUE(lines.empty());
+            EXPECT_GT(*std::max_element(l.left.begin(), l.left.end()), 0.0f) << "it plays";
+        }
+        else if (std::string(c.what).find("no flags") != std::string::npos)
+        {
+            EXPECT_EQ(lines.size(), (size_t)sent);  // a line for each message, at once
+            EXPECT_EQ(lines.back().second, "could not insert grain");
+        }
+        else
+        {
+            ASSERT_GE(lines.size(), 10u);
+            EXPECT_LE(lines.size(), 11u);
+            EXPECT_LE(lines[0].first - start, 1000.0 * N / SR) << "the first at once";
+            for (size_t i = 1; i < lines.size(); i++)
+                EXPECT_GE(lines[i].first - lines[i - 1].first, 1000.0) << "line " << i;
+        }
+    }
+}
+
+/* A -in box's clouds read at the buffer's own speed until "grist" gives frequencies:
+   "spray" with the settings it starts with plays the sound as recorded (times
+   "transpose"), and after "grist" every grain reads at the frequency drawn. */
+TEST(Live, CloudsReadAtTheBuffersOwnSpeedUntilGrist)
+{
+    {
+        Live l({"-in", "lbuf", "lwin"}, 200 * FRAMES);  // 20 s: room for transposed grains
+        l.run(FRAMES / N);
+        clear_console();
+        send(l.x, "spray");
+        EXPECT_TRUE(texts().empty());
+        send(l.x, "info");
+        EXPECT_EQ(texts().front(), "10 active grains");
+        for (int i = 0; i < 10; i++)
+            EXPECT_EQ(l.x->grains[i].si, 1.0f) << i;  // a frame a sample
+        send(l.x, "transpose", atoms({0.5}));
+        send(l.x, "spray");
+        EXPECT_EQ(l.x->grains[10].si, 0.5f);
+        /* the frequencies of a "grist" are what a grain reads at from then on */
+        send(l.x, "transpose", atoms({1}));
+        send(l.x, "grist", atoms({1, 0, 0.0625, 0.0625, 0, 0, 1, 1, 10, 10}));
+        clear_console();
+        send(l.x, "spray");
+        EXPECT_TRUE(texts().empty());
+        EXPECT_EQ(l.x->grains[20].si, 1.25f);  // 1.25 times the buffer's 0.05 Hz
+    }
+    {
+        /* a lone grain of those settings reads the input at its own speed, clear of the
+           head, at its gains */
+        Live one;
+        one.run(FRAMES / N);
+        send(one.x, "events", atoms({1}));
+        send(one.x, "position", atoms({0.5, 0.5}));
+        const size_t from = one.left.size();
+        send(one.x, "spray");
+        const double gain = (double)one.x->grains[0].amplitude * one.x->grains[0].panL;
+        ASSERT_GT(gain, 0.01);
+        one.run(1 + (int)(1.75 * SR / N));  // its onset and its length, each under a second
+        for (size_t i = from; i < one.left.size(); i++)
+            one.left[i] = (float)(one.left[i] / gain);
+        const std::vector<double> a = ages(one, from);
+        expect_clear_and_smooth(a, 1.0, "a grain of the defaults", 0.05);
+        EXPECT_NEAR(a.front(), FRAMES / 2, 1);
+    }
+    {
+        /* a box without -in keeps the classic frequencies */
+        Live plain({"lbuf", "lwin"});
+        send(plain.x, "events", atoms({1}));
+        send(plain.x, "spray");
+        EXPECT_GT(plain.x->grains[0].si, FRAMES * 220 / SR);
+    }
 }
 
 TEST(Live, FrozenTheBufferHoldsAndTwoGrainsASecondApartAreIdentical)
@@ -380,13 +604,31 @@ TEST(Live, FlagsComeBeforeTheNamesAndOnlyKnownFlagsAreFlags)
         {{"b", "w"}, 0, "b", "w", {}},
         {{"-in", "b", "w"}, 1, "b", "w", {}},
         {{"-in"}, 1, "waveform", "window", {}},
-        {{"-in", "-in", "b", "w"}, 1, "b", "w", {"motlet~: -in given twice: the second is ignored"}},
+        {{"-in", "-in", "b", "w"}, 1, "b", "w",
+            {"motlet~: -in given twice: the second is ignored"}},
         {{"-inn", "b", "w"}, 0, "-inn", "b",
             {"motlet~: -inn is not a flag (did you mean -in?): taken as the wave array's name"}},
         {{"-i", "b"}, 0, "-i", "b",
             {"motlet~: -i is not a flag (did you mean -in?): taken as the wave array's name"}},
         {{"-loop", "w"}, 0, "-loop", "w", {}},  // an array name with a dash, as always
-        {{"b", "-in"}, 0, "b", "-in", {}},      // after the names a flag is a name
+        /* after the names a flag is a name or ignored, as any word there, with a line */
+        {{"b", "-in"}, 0, "b", "-in",
+            {"motlet~: -in in the window array's place is taken as its name: flags come before "
+             "the names"}},
+        {{"b", "w", "-in"}, 0, "b", "w",
+            {"motlet~: -in after the array names is ignored: flags come before the names"}},
+        {{"-in", "b", "w", "-pos", "-IN", "more"}, 1, "b", "w",
+            {"motlet~: -pos after the array names is ignored: flags come before the names",
+                "motlet~: -IN after the array names is ignored: flags come before the names"}},
+        {{"b", "w", "-loop", "extra"}, 0, "b", "w", {}},  // only flags, and words like them
+        /* a flag in another case is a mistyped one */
+        {{"-IN", "b", "w"}, 0, "-IN", "b",
+            {"motlet~: -IN is not a flag (did you mean -in?): taken as the wave array's name"}},
+        {{"-Pos", "b"}, 0, "-Pos", "b",
+            {"motlet~: -Pos is not a flag (did you mean -pos?): taken as the wave array's name"}},
+        {{"-RATES", "b"}, 0, "-RATES", "b",
+            {"motlet~: -RATES is not a flag (did you mean -rate?): taken as the wave array's "
+             "name"}},
         /* the steering inlets' flags, by the same rules */
         {{"-pos", "-pos", "b", "w"}, 0, "b", "w",
             {"motlet~: -pos given twice: the second is ignored"}, 1},

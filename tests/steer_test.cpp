@@ -280,8 +280,14 @@ TEST(Steer, NonFiniteValuesAreRefusedGrains)
             send(s.x, "trigger", atoms({1}));  // four crossings
             s.run(1, ins, [](double t) { return std::fmod(t / 16, 1.0) + 0.01; });
             EXPECT_EQ(lists_heard(rep), (std::vector<std::vector<float>>{{0, 11}, {0, 4}}));
-            /* the refusals' clock prints at once, then at most once a second */
-            EXPECT_EQ(texts(), (std::vector<std::string>{"could not insert 11 grains"}));
+            /* the refusals' clock prints at once, then at most once a second, naming the
+               inlet */
+            EXPECT_EQ(texts(),
+                (std::vector<std::string>{inlet
+                        ? "motlet~: 11 grains refused: the rate inlet was not a finite number, or "
+                          "too large"
+                        : "motlet~: 11 grains refused: the position inlet was not a finite "
+                          "number"}));
             for (float v : s.left)
                 ASSERT_EQ(v, 0);
             clear_console();

@@ -207,11 +207,21 @@ def run_frame(args, workdir, c):
 
     c.equal(ph.get("setbuf_missing"), [missing("nowave"), missing("nowindow")],
             "setbuf nowave nowindow")
-    for phase in ("setbuf_wave_only", "setbuf_empty", "setbuf_valid"):
-        c.equal(ph.get(phase), [], phase)
+
+    # a name left out says that the object is silent now, and until when
+    def silent(which):
+        return (f"error: motlet~: setbuf needs a wave and a window array name, {which}: "
+                "silent until both arrays are bound (setbuf or set with two names, or the "
+                "next start of DSP, which binds the names info prints)")
+
+    setbuf_lines = [silent("the window's is missing"), silent("both are missing")]
+    c.equal(ph.get("setbuf_wave_only"), setbuf_lines[:1], "setbuf mywave")
+    c.equal(ph.get("setbuf_empty"), setbuf_lines[1:], "setbuf")
+    c.equal(ph.get("setbuf_valid"), [], "setbuf mywave mywindow")
     c.equal(ph.get("info_named"), info("mywave", "mywindow"), "info after setbuf")
     dsp_errors = [line for group in want for line in group if line.startswith("error:")]
-    check_console_common(c, lines, 2 * dsp_errors + [missing("nowave"), missing("nowindow")])
+    check_console_common(c, lines, 2 * dsp_errors + [missing("nowave"), missing("nowindow")]
+                         + setbuf_lines)
 
     out = read_wav(os.path.join(workdir, "named.wav"))
     c.equal(out.shape, (4410, 2), "recording of [motlet~ mywave mywindow]")
@@ -1034,17 +1044,25 @@ def run_live(args, workdir, c):
 
 
 def run_refusals(args, workdir, c):
-    """A [phasor~ 600] stream into a full pool with "steal 0", for six seconds: its refusals
+    """A [phasor~ 600] stream into a full pool with "steal 0", for six seconds, and a
+    [metro 10] of grains too fast for the buffer of a [motlet~ -in]: the refusals of each
     reach the console at most once a second (a [metro 1000] prints between), each line with
     the count since the last, and those counts add up to what "report" counted."""
     p = pdrun.Patch()
     p.obj("table swave 2048")
     p.obj("table swin 1024")
+    p.obj("table lbuf 4410")
     ph = p.obj("phasor~ 600")
     m = p.obj("motlet~ swave swin")
     p.connect(ph, 0, m)
     p.connect(p.obj("r mt"), 0, m)
     p.connect(p.obj("r pool"), 0, p.obj("print pool"))
+    live = p.obj("motlet~ -in lbuf swin")
+    p.connect(p.obj("r ml"), 0, live)
+    p.connect(p.obj("r lpool"), 0, p.obj("print lpool"))
+    grains = p.obj("metro 10")
+    p.connect(p.obj("r grains"), 0, grains)
+    p.connect(grains, 0, p.msg(["ml grain 100 440 1 0.5"]))
     metro = p.obj("metro 1000")
     p.connect(p.obj("r second"), 0, metro)
     p.connect(metro, 0, p.obj("print second"))
@@ -1052,27 +1070,34 @@ def run_refusals(args, workdir, c):
     p.schedule([
         (0, ["swave const 1", "swin const 1", "pd dsp 1", "mt report pool",
              "mt grist 512 0 440 440 0.5 0.5 0 0 20000 20000", "mt spray", "mt trigger 1",
-             "second bang"]),
-        (6000, ["mt trigger 0"]), (7500, ["pd quit"])], start)
+             "ml report lpool", "grains 1", "second bang"]),
+        (6000, ["mt trigger 0", "grains 0"]), (7500, ["pd quit"])], start)
     out = run_generated(args, c, workdir, "refusals", p)
-    lines = [ln for ln in out if ln.startswith(("error: could not insert", "second:"))]
-    counts, per_second, run = [], [], 0
-    for ln in lines:
-        if ln.startswith("second:"):
-            per_second.append(run)
-            run = 0
-            continue
-        m = re.fullmatch(r"error: could not insert (?:grain|(\d+) grains)", ln)
-        if c.check(m is not None, f"a line of refusals: {ln!r}"):
-            counts.append(int(m.group(1) or 1))
+    too_fast = ("error: motlet~: (?:grain|(\\d+) grains) too long or too fast for the buffer "
+                "\\(4410 frames\\): frequencies count buffer lengths a second, 10 Hz plays it "
+                "as recorded, and a grain D Hz from that must last under 1/D s")
+    for name, pattern, pool, least in (
+            ("the trigger's", r"error: could not insert (?:grain|(\d+) grains)", "pool:", 3000),
+            ("the -in box's", too_fast, "lpool:", 590)):
+        lines = [ln for ln in out if ln.startswith("second:") or re.fullmatch(pattern, ln)]
+        counts, per_second, run = [], [], 0
+        for ln in lines:
+            if ln.startswith("second:"):
+                per_second.append(run)
+                run = 0
+                continue
+            counts.append(int(re.fullmatch(pattern, ln).group(1) or 1))
             run += 1
-    per_second.append(run)
-    c.check(len(per_second) >= 7, f"{len(per_second) - 1} seconds marked, want 7 or more")
-    c.check(max(per_second) <= 1, f"lines of refusals in each second: {per_second}")
-    reported = sum(int(ln.split()[2]) for ln in out if ln.startswith("pool:"))
-    c.check(reported > 6 * 500, f"{reported} refusals reported in six seconds, want 3000 or more")
-    c.equal(sum(counts), reported, "refusals printed and reported")
-    check_console_common(c, out, [ln for ln in lines if ln.startswith("error:")])
+        per_second.append(run)
+        c.check(len(per_second) >= 7, f"{len(per_second) - 1} seconds marked, want 7 or more")
+        c.check(max(per_second) <= 1, f"lines of {name} refusals in each second: {per_second}")
+        reported = sum(int(ln.split()[2]) for ln in out if ln.startswith(pool))
+        c.check(reported >= least, f"{reported} of {name} refusals reported in six seconds, "
+                f"want {least} or more")
+        c.equal(sum(counts), reported, f"{name} refusals printed and reported")
+    check_console_common(c, out, [ln for ln in out if ln.startswith("error:")
+                                  and (re.fullmatch(r"error: could not insert (?:grain|(\d+) grains)", ln)
+                                       or re.fullmatch(too_fast, ln))])
 
 
 def run_binding(args, workdir, c):
