@@ -397,9 +397,7 @@ TEST(Channels, AStolenGrainBetweenTwoChannelsFadesInBoth)
             const float va = out[(size_t)c.a][(size_t)j], vb = out[(size_t)c.b][(size_t)j];
             if (j + 1 < fade)  // the fade's gain, between the grain's level and silence
             {
-                ASSERT_NEAR(vb / gb, va / ga, 1e-5)
-                    << "sample " << j << ": channel " << c.b << " " << vb << ", channel " << c.a
-                    << " " << va;
+                ASSERT_NEAR(vb / gb, va / ga, 1e-5) << "sample " << j << ", channel " << c.b;
                 ASSERT_GT(va, 0.0f) << "sample " << j;
                 ASSERT_LE(va, ga) << "sample " << j;
             }

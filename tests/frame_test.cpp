@@ -1428,7 +1428,7 @@ TEST_P(Perform, HostileSlots)
 TEST_P(Perform, ALoneGrainWhoseAdditionsRoundReadsTheFramesTheyReach)
 {
     const int n = 1024;
-    const float from = 1000.0f - 0x1p-14f;  // a float step below 1000; doubles there step 2^-43
+    const float from = 1000.0f - 0x1p-14f;     // a float step below 1000, where doubles step 2^-43
     const float step_by = 2156109 * 0x1p-45f;  // 539027.25 steps of 2^-43
     /* the case: where repeated addition and the exact sums (in units of 2^-45) reach 1000 */
     int rounded = -1, exact = -1;
@@ -1450,8 +1450,9 @@ TEST_P(Perform, ALoneGrainWhoseAdditionsRoundReadsTheFramesTheyReach)
         const std::vector<float> frames = ramp(1024, 0, 1), ones(1024, 1.0f);
         tables(window ? ones : frames, window ? frames : ones);
         start(n);
-        put(0, window ? grain(1, 1, 0, 0, 0, from, 0, step_by)
-                      : grain(1, 1, 0, 0, from, 0, step_by, 0.5f));
+        const t_grain g = window ? grain(1, 1, 0, 0, 0, from, 0, step_by)
+                                 : grain(1, 1, 0, 0, from, 0, step_by, 0.5f);
+        put(0, g);
         ASSERT_TRUE(step());
         EXPECT_EQ(L[996], 999.0f);
         EXPECT_EQ(L[997], 1000.0f);

@@ -597,8 +597,8 @@ TEST(Live, AGrainAtTheNewestSoundNeverHearsTheInputAfterItsOwnSample)
                 last++;
             ASSERT_GE(last - onset, 1000) << what;
             bool reaches = false;
-            for (long after : {onset - 1, onset, onset + 1, onset + 37, onset + 500, last - 2,
-                     last - 1})
+            for (long after :
+                {onset - 1, onset, onset + 1, onset + 37, onset + 500, last - 2, last - 1})
             {
                 const std::vector<float> b = play(after);
                 for (long t = onset; t <= after; t++)

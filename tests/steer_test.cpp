@@ -426,7 +426,6 @@ TEST(Steer, FreezeLeavesAWaitingGrainToItsFirstSample)
     expect_speed(r, 1, "a third of three times the buffer's speed");
 }
 
-
 /* A grain made by a message whose first sample is a later block's first sample reads the
    inlets there, not at the end of the block before: a "grain" at a time in a block's last
    half sample, which sounds on the next block's first ("precise 1"), and the second grain
