@@ -589,7 +589,7 @@ TEST(Live, AGrainAtTheNewestSoundNeverHearsTheInputAfterItsOwnSample)
                 l.run(20, in);
                 return l.left;
             };
-            const std::vector<float> a = play(1L << 40);
+            const std::vector<float> a = play(1L << 30);
             ASSERT_EQ(a[(size_t)onset - 1], 0.0f) << what;
             ASSERT_NE(a[(size_t)onset], 0.0f) << what;
             long last = onset;
