@@ -478,18 +478,12 @@ TEST(Live, StealingInALiveBufferFadesAndCounts)
         ASSERT_TRUE(std::isfinite(v));
 }
 
-}  // namespace
-
 /* ---- what a grain's first read and its reach ahead may take ---- */
-
-namespace {
 
 double ms_at_sr(int samples)
 {
     return samples * 1000.0 / SR;
 }
-
-}  // namespace
 
 /* "0.5 the sound half a buffer ago, to the sample", counted from the grain's first sample
    wherever in a block that lies: at a message's logical time ("precise 1"), on the
@@ -610,3 +604,5 @@ TEST(Live, AGrainAtTheNewestSoundNeverHearsTheInputAfterItsOwnSample)
             EXPECT_TRUE(reaches || !c.newest) << what << ": never read the newest sound";
         }
 }
+
+}  // namespace
