@@ -542,8 +542,11 @@ TEST(Live, AGrainStartingInsideABlockReadsHalfABufferBackFromItsFirstSample)
         EXPECT_EQ(onsets, c.onsets) << c.what;
         const std::vector<double> a = ages(l, from);
         ASSERT_FALSE(a.empty()) << c.what;
-        for (size_t i = 0; i < a.size(); i++)
-            ASSERT_EQ(a[i], FRAMES / 2) << c.what << ": read " << i;
+        size_t off = 0;  // the first read of another age
+        while (off < a.size() && a[off] == FRAMES / 2)
+            off++;
+        EXPECT_EQ(off, a.size()) << c.what << ": read " << off << " is "
+                                 << (off < a.size() ? a[off] : 0) << " samples old";
     }
 }
 
@@ -595,10 +598,14 @@ TEST(Live, AGrainAtTheNewestSoundNeverHearsTheInputAfterItsOwnSample)
                 {onset - 1, onset, onset + 1, onset + 37, onset + 500, last - 2, last - 1})
             {
                 const std::vector<float> b = play(after);
-                for (long t = onset; t <= after; t++)
-                    ASSERT_EQ(a[(size_t)t], b[(size_t)t])
-                        << what << ": sample " << t - onset << " heard the input of sample "
-                        << after - onset + 1 << " or later";
+                long t = onset;  // the first sample the change reached
+                while (t <= after && a[(size_t)t] == b[(size_t)t])
+                    t++;
+                EXPECT_GT(t, after)
+                    << what << ": sample " << t - onset << " heard the input of sample "
+                    << after - onset + 1 << " or later";
+                if (t <= after)
+                    break;
                 reaches = reaches || a[(size_t)after + 1] != b[(size_t)after + 1];
             }
             EXPECT_TRUE(reaches || !c.newest) << what << ": never read the newest sound";
