@@ -223,7 +223,8 @@ for arch in arm64 armhf; do
         -DGTest_DIR="$(gtest_prefix "$arch")/lib/cmake/GTest" \
         "-DCMAKE_CROSSCOMPILING_EMULATOR=$(qemu_of "$arch");-L;$sys;-E;LD_LIBRARY_PATH=$sys/usr/lib/$t:$sys/lib/$t" \
         >/dev/null
-    if ! cmake --build "$build" -j"$platform_jobs" --target standin_tests >"$work/build-$arch.log" 2>&1; then
+    if ! cmake --build "$build" -j"$platform_jobs" --target standin_tests mc_standin_tests \
+            >"$work/build-$arch.log" 2>&1; then
         cat "$work/build-$arch.log"
         exit 1
     fi

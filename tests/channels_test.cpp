@@ -366,3 +366,55 @@ TEST(Channels, AStolenGrainFadesInItsOwnChannels)
             ASSERT_EQ(v, 0.0f) << "channel " << c;
     destroy(x);
 }
+
+/* A stolen grain between two channels of a ring fades in both, each at the grain's own
+   gain there: between channels 5 and 6 of eight, and between the last and the first of
+   three. The grains that steal it are silent (amplitude 0), so the outlets hold the fade
+   alone. */
+TEST(Channels, AStolenGrainBetweenTwoChannelsFadesInBoth)
+{
+    const struct
+    {
+        int n;
+        double pan;
+        int a, b;     // its two channels
+        double frac;  // of the way from a to b
+    } cases[] = {
+        {8, 5.25 / 8, 5, 6, 0.25},
+        {3, 5.0 / 6, 2, 0, 0.5},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE("N " + std::to_string(c.n) + " pan " + std::to_string(c.pan));
+        t_motlet *x = flat({"-channels", std::to_string(c.n), "ones", "flatwin"});
+        send(x, "steal", atoms({1}));
+        send(x, "grain", atoms({1000, 440, 1, c.pan}));
+        const auto before = render_outlets(x, 128);
+        const float ga = before[(size_t)c.a][100], gb = before[(size_t)c.b][100];
+        EXPECT_NEAR(ga, cosq(c.frac), 1e-6);
+        EXPECT_NEAR(gb, sinq(c.frac), 1e-6);
+        for (int i = 0; i < MAXGRAINS; i++)
+            send(x, "grain", atoms({1000, 440, 0, 0.0}));  // the last one steals
+        const auto out = render_outlets(x, 1024);
+        const int fade = (int)std::lround(FADE_MS * 0.001 * 44100);
+        for (int j = 0; j < 1024; j++)
+        {
+            const float va = out[(size_t)c.a][(size_t)j], vb = out[(size_t)c.b][(size_t)j];
+            if (j + 1 < fade)  // the fade's gain, between the grain's level and silence
+            {
+                ASSERT_NEAR(vb / gb, va / ga, 1e-5) << "sample " << j << ", channel " << c.b;
+                ASSERT_GT(va, 0.0f) << "sample " << j;
+                ASSERT_LE(va, ga) << "sample " << j;
+            }
+            else if (j >= fade)
+            {
+                ASSERT_EQ(va, 0.0f) << "sample " << j;
+                ASSERT_EQ(vb, 0.0f) << "sample " << j;
+            }
+            for (int k = 0; k < c.n; k++)
+                if (k != c.a && k != c.b)
+                    ASSERT_EQ(out[(size_t)k][(size_t)j], 0.0f) << "channel " << k;
+        }
+        destroy(x);
+    }
+}

@@ -1433,6 +1433,47 @@ TEST_P(Perform, HostileSlots)
         }
 }
 
+/* A lone grain whose steps a double cannot add exactly at its positions: each addition
+   rounds (here a quarter of a unit in the last place, down, every sample), and the grain
+   reads the frames those additions reach, in every build of the loop, the one that plays
+   a lone grain many samples at a time included; in the wave, and in the window. From one
+   float step below frame 1000, the exact sums would reach frame 1000 on sample 996, the
+   rounded ones reach it on 997. */
+TEST_P(Perform, ALoneGrainWhoseAdditionsRoundReadsTheFramesTheyReach)
+{
+    const int n = 1024;
+    const float from = 1000.0f - 0x1p-14f;     // a float step below 1000, where doubles step 2^-43
+    const float step_by = 2156109 * 0x1p-45f;  // 539027.25 steps of 2^-43
+    /* the case: where repeated addition and the exact sums (in units of 2^-45) reach 1000 */
+    int rounded = -1, exact = -1;
+    double at = from;
+    for (int k = 0; k < n && rounded < 0; k++, at += (double)step_by)
+        if (at >= 1000)
+            rounded = k;
+    const int64_t units = ((int64_t)1000 << 45) - ((int64_t)1 << 31);
+    for (int k = 0; k < n && exact < 0; k++)
+        if (units + k * (int64_t)2156109 >= (int64_t)1000 << 45)
+            exact = k;
+    ASSERT_EQ((double)from * 0x1p45, (double)units);
+    ASSERT_EQ(rounded, 997);
+    ASSERT_EQ(exact, 996);
+    for (bool window : {false, true})
+    {
+        SCOPED_TRACE(window ? "the window's position" : "the wave's position");
+        fresh();
+        const std::vector<float> frames = ramp(1024, 0, 1), ones(1024, 1.0f);
+        tables(window ? ones : frames, window ? frames : ones);
+        start(n);
+        const t_grain g = window ? grain(1, 1, 0, 0, 0, from, 0, step_by)
+                                 : grain(1, 1, 0, 0, from, 0, step_by, 0.5f);
+        put(0, g);
+        ASSERT_TRUE(step());
+        EXPECT_EQ(L[996], 999.0f);
+        EXPECT_EQ(L[997], 1000.0f);
+        ASSERT_TRUE(step()) << "and on from the positions stored as floats";
+    }
+}
+
 /* ---- arrays Pd frees without rebuilding the chain ---- */
 
 /* Clearing the graph that holds an array (or the one inside an [array define]) frees it

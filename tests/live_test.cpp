@@ -819,4 +819,138 @@ TEST(Live, StealingInALiveBufferFadesAndCounts)
         ASSERT_TRUE(std::isfinite(v));
 }
 
+/* ---- what a grain's first read and its reach ahead may take ---- */
+
+double ms_at_sr(int samples)
+{
+    return samples * 1000.0 / SR;
+}
+
+/* "0.5 the sound half a buffer ago, to the sample", counted from the grain's first sample
+   wherever in a block that lies: at a message's logical time ("precise 1"), on the
+   trigger's crossing, at a steady cloud's later onset. */
+TEST(Live, AGrainStartingInsideABlockReadsHalfABufferBackFromItsFirstSample)
+{
+    enum Kind
+    {
+        PRECISE,
+        TRIGGER,
+        CLOUD
+    };
+    const struct
+    {
+        const char *what;
+        Kind kind;
+        std::vector<long> onsets;  // samples after the block that follows the message
+    } cases[] = {
+        {"grainpos at its logical time, 37 samples into the block", PRECISE, {37}},
+        {"the trigger's crossing on the block's sample 37", TRIGGER, {37}},
+        /* 10 ms are 409 samples here: the second grain waits 204, its first sample 203 */
+        {"a steady cloud of two grains, the second 203 samples on", CLOUD, {0, 203}},
+    };
+    for (const auto &c : cases)
+    {
+        Live l;
+        send(l.x, "position", atoms({0.5, 0.5}));
+        send(l.x, "grist", atoms({c.kind == CLOUD ? 2 : 1, 10, 10, 10, 0, 0, 1, 1, 2, 2}));
+        l.run(FRAMES / N);
+        const size_t from = l.left.size();
+        if (c.kind == PRECISE)
+        {
+            send(l.x, "precise", atoms({1}));
+            move_in_tick(ms_at_sr(37));
+            ASSERT_TRUE(send(l.x, "grainpos", atoms({25, 10, 1, 0, 0.5})));
+            l.run(20);
+        }
+        else if (c.kind == TRIGGER)
+        {
+            send(l.x, "trigger", atoms({1}));
+            chain(l.x).in[37] = 1;
+            l.run(1);
+            chain(l.x).in[37] = 0;
+            l.run(10);
+        }
+        else
+        {
+            send(l.x, "steady", atoms({1}));
+            send(l.x, "spray");
+            l.run(10);
+        }
+        std::vector<long> onsets;
+        for (size_t i = from; i < l.left.size(); i++)
+            if (l.left[i] != 0 && l.left[i - 1] == 0)
+                onsets.push_back((long)(i - from));
+        EXPECT_EQ(onsets, c.onsets) << c.what;
+        const std::vector<double> a = ages(l, from);
+        ASSERT_FALSE(a.empty()) << c.what;
+        size_t off = 0;  // the first read of another age
+        while (off < a.size() && a[off] == FRAMES / 2)
+            off++;
+        EXPECT_EQ(off, a.size()) << c.what << ": read " << off << " is "
+                                 << (off < a.size() ? a[off] : 0) << " samples old";
+    }
+}
+
+/* A grain right behind the head reads at most the sample of its own output time, in each
+   read mode (the four-point one reaches two frames past its position, the linear one one),
+   at the recording's speed, slower, faster and backwards: a change to the input after any
+   sample changes nothing the grain has played up to that sample. A grain that starts at
+   the newest sound (all but the fast one, which gains on the head and so starts further
+   back) shows that it reads right up to it: the change reaches its next sample. */
+TEST(Live, AGrainAtTheNewestSoundNeverHearsTheInputAfterItsOwnSample)
+{
+    const struct
+    {
+        const char *what;
+        float freq;   // 10 Hz is the recording's own speed
+        bool newest;  // it starts at the newest sound
+    } cases[] = {
+        {"the recording's speed", 10, true},
+        {"half the speed", 5, true},
+        {"twice the speed", 20, false},
+        {"backwards", -10, true},
+    };
+    const long onset = (FRAMES / N + 3) * N;  // the block after the message
+    for (int mode = 0; mode <= 2; mode++)
+        for (const auto &c : cases)
+        {
+            const std::string what = std::string(c.what) + ", interp " + std::to_string(mode);
+            /* every sample the grain plays, with the input raised by 1000 after sample `after` */
+            auto play = [&](long after) {
+                auto in = [after](double t) {
+                    return 2 + std::sin(0.37 * t) + (t > (double)after ? 1000.0 : 0.0);
+                };
+                Live l;
+                send(l.x, "interp", atoms({(double)mode}));
+                l.run(FRAMES / N + 3, in);
+                send(l.x, "grainpos", atoms({25, c.freq, 1, 0, 0}));
+                l.run(20, in);
+                return l.left;
+            };
+            const std::vector<float> a = play(1L << 30);
+            ASSERT_EQ(a[(size_t)onset - 1], 0.0f) << what;
+            ASSERT_NE(a[(size_t)onset], 0.0f) << what;
+            long last = onset;
+            while ((size_t)last + 1 < a.size() && a[(size_t)last + 1] != 0)
+                last++;
+            ASSERT_GE(last - onset, 1000) << what;
+            bool reaches = false;
+            for (long after :
+                {onset - 1, onset, onset + 1, onset + 37, onset + 500, last - 2, last - 1})
+            {
+                const std::vector<float> b = play(after);
+                long t = onset;  // the first sample the change reached
+                while (t <= after && a[(size_t)t] == b[(size_t)t])
+                    t++;
+                EXPECT_GT(t, after)
+                    << what << ": sample " << t - onset << " heard the input of sample "
+                    << after - onset + 1 << " or later";
+                if (t <= after)
+                    break;
+                reaches = reaches || a[(size_t)after + 1] != b[(size_t)after + 1];
+            }
+            EXPECT_TRUE(reaches || !c.newest) << what << ": never read the newest sound";
+        }
+}
+
 }  // namespace

@@ -432,3 +432,63 @@ TEST(Steer, FreezeLeavesAWaitingGrainToItsFirstSample)
     expect_speed(r, 1, "a third of three times the buffer's speed");
 }
 
+/* A grain made by a message whose first sample is a later block's first sample reads the
+   inlets there, not at the end of the block before: a "grain" at a time in a block's last
+   half sample, which sounds on the next block's first ("precise 1"), and the second grain
+   of a steady cloud, 6.33 ms (259 samples) over two grains, whose first sample is the
+   first of the block after next. The position moves a frame a sample, the rate steps at
+   each block. */
+TEST(Steer, AGrainFirstSoundingOnABlocksFirstSampleReadsTheInletsThere)
+{
+    const Inlet moving = [](double t) { return (1000 + t) / FRAMES; };  // frame 1000 + t
+    const Inlet stepping = [](double t) { return 1.25 + 0.25 * (double)((long)(t / N) % 4); };
+    const struct
+    {
+        const char *what;
+        bool cloud;
+        std::vector<long> onsets;  // samples after the message's block
+    } cases[] = {
+        {"a grain in the block's last half sample", false, {64}},
+        {"a steady cloud's second grain", true, {0, 128}},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Steer s;
+        send(s.x, "interp", atoms({1}));
+        s.run(2, {moving, stepping});
+        const size_t from = s.left.size();
+        if (c.cloud)
+        {
+            send(s.x, "steady", atoms({1}));
+            send(s.x, "grist", atoms({2, 6.33, 10, 10, 0, 0, 1, 1, 1, 1}));
+            send(s.x, "spray");
+        }
+        else
+        {
+            send(s.x, "precise", atoms({1}));
+            move_in_tick(63.7 * 1000 / SR);
+            ASSERT_TRUE(send(s.x, "grain", atoms({1, 10, 1, 0})));
+        }
+        s.run(6, {moving, stepping});
+        std::vector<long> onsets;
+        for (size_t i = from; i < s.left.size();)
+        {
+            if (s.left[i] == 0)
+            {
+                i++;
+                continue;
+            }
+            size_t end = i;  // one grain: a run of samples that sound
+            while (end + 1 < s.left.size() && s.left[end + 1] != 0)
+                end++;
+            const double t = (double)i;  // its first sample, in output time
+            onsets.push_back((long)(i - from));
+            EXPECT_EQ((double)s.left[i] - 1, 1000 + t) << "the start of the grain at " << i - from;
+            const double speed = ((double)s.left[end] - (double)s.left[i]) / (double)(end - i);
+            EXPECT_NEAR(speed, stepping(t), 1e-3) << "the speed of the grain at " << i - from;
+            i = end + 1;
+        }
+        EXPECT_EQ(onsets, c.onsets);
+    }
+}

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -303,6 +304,50 @@ TEST(Trigger, UnseededGrainsLeaveTheSharedGeneratorAlone)
     EXPECT_EQ(rand(), first) << "the audio routine drew from rand()";
     EXPECT_EQ(sounding(x), 8);
     destroy(x);
+}
+
+/* Two boxes made in the same second and never seeded, fed the same crossings, play two
+   clouds: each starts its generator apart from the other. (Made again should a second
+   begin between the two.) */
+TEST(Trigger, UnseededInstancesMadeInTheSameSecondDrawDifferentClouds)
+{
+    tables(true);
+    t_motlet *x[2] = {nullptr, nullptr};
+    for (int tries = 0; tries < 5; tries++)
+    {
+        const time_t before = time(nullptr);
+        for (t_motlet *&m : x)
+            m = create(atoms({"twave", "twin"}));
+        if (time(nullptr) == before)
+            break;
+        for (t_motlet *&m : x)
+            destroy(m);
+        x[0] = x[1] = nullptr;
+    }
+    ASSERT_NE(x[1], nullptr) << "no two boxes made within one second";
+    std::vector<float> out[2];
+    for (int k = 0; k < 2; k++)
+    {
+        dsp(x[k], 64, (float)SR);
+        send(x[k], "grist", atoms({1, 0, 200, 800, 0, 1, 0.1, 1, 20, 60}));
+        send(x[k], "trigger", atoms({1}));
+        Chain &c = chain(x[k]);
+        std::vector<float> r;
+        for (int b = 0; b < 100; b++)
+        {
+            std::fill(c.in.begin(), c.in.end(), 0.0f);
+            if (b % 5 == 0)
+                c.in[(size_t)(b % 64)] = 1;  // a crossing every five blocks
+            render(x[k], 64, out[k], r);
+        }
+    }
+    int sound = 0;
+    for (float v : out[0])
+        sound += v != 0;
+    EXPECT_GT(sound, 1000);
+    EXPECT_FALSE(out[0] == out[1]) << "the same cloud from both";
+    for (t_motlet *m : x)
+        destroy(m);
 }
 
 /* ---- steal ---- */
