@@ -177,6 +177,9 @@ mkdir "$src"
 # what a host that links the object in builds from it too: the static library's header
 [ -f "$src/motlet~/include/motlet_tilde.h" ] ||
     { echo "platforms: the Sources archive lacks include/motlet_tilde.h" >&2; exit 1; }
+# and what a build of plugdata that compiles the object in ships beside its help patches
+[ -f "$src/motlet~/docs/plugdata/motlet~.json" ] ||
+    { echo "platforms: the Sources archive lacks docs/plugdata/motlet~.json" >&2; exit 1; }
 if ! (
     cd "$src/motlet~" &&
     cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DMOTLET_TESTS=OFF &&
