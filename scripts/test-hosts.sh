@@ -24,11 +24,11 @@ for t in libpd pd; do
     tarball=${t}_tarball
     if [ ! -f "${!tarball}" ]; then
         echo "hosts: $(tarball_missing "$t")" >&2
-        absent="$absent${absent:+ and }$t"
+        absent="$absent${absent:+ and }$(basename "${!tarball}")"
     fi
 done
 if [ -n "$absent" ]; then
-    skipped "hosts: the whole step (libmotlet.a in the libpd hosts, WebAssembly): no $absent source"
+    skipped "hosts: the whole step (libmotlet.a in the libpd hosts, WebAssembly): no $absent"
     exit 0
 fi
 need_packages cmake make g++ binutils puredata-dev python3-numpy python3-soundfile emscripten \

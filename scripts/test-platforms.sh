@@ -41,7 +41,7 @@ if [ ! -f "$pd_tarball" ]; then
     echo "platforms: $(tarball_missing pd)" >&2
     skipped "platforms: the Windows-amd64-32 and Windows-amd64-64 packages, the renders in Pd" \
         "0.56 (amd64, amd64-64, Windows under wine), the four-point read against Pd 0.56's" \
-        "[tabread4~] and -mc 4 in Pd 0.56: no Pd 0.56 source"
+        "[tabread4~] and -mc 4 in Pd 0.56: no $(basename "$pd_tarball")"
 else
     # before the long builds: a wine that cannot run is said at once
     wine_loader
