@@ -8,6 +8,23 @@ need_packages cmake make g++ clang libgtest-dev libbenchmark-dev valgrind \
     puredata-core puredata-dev puredata-utils python3-numpy python3-soundfile sox
 
 jobs=$(nproc 2>/dev/null || echo 2)
+# The platforms' and hosts' steps build Pd 0.56 and libpd from source tarballs beside the
+# clone. Where one is missing, the parts that need it are skipped (each says so) and every
+# other test runs; the end of the run lists what was skipped.
+root=$(pwd)
+. scripts/platform-cache.sh
+export MOTLET_SKIPPED
+MOTLET_SKIPPED=$(mktemp)
+trap 'rm -f "$MOTLET_SKIPPED"' EXIT
+tarballs() # the lines naming each missing tarball and where it goes
+{
+    [ -f "$pd_tarball" ] || echo "   $(tarball_missing pd)"
+    [ -f "$libpd_tarball" ] || echo "   $(tarball_missing libpd)"
+}
+if [ -n "$(tarballs)" ]; then
+    echo "== missing source tarballs: the steps that need them will be skipped"
+    tarballs
+fi
 # the golden test prints its checksums instead of comparing them while this is set (to
 # record new ones); a test run always compares
 unset MOTLET_PRINT_GOLDEN
@@ -42,4 +59,11 @@ echo "== valgrind render through Pd, short fuzz run"
 scripts/test-valgrind.sh build-test
 scripts/test-fuzz.sh
 
-echo "== all tests passed"
+if [ -s "$MOTLET_SKIPPED" ]; then
+    echo "== every test that ran passed, but these were SKIPPED:"
+    sed 's/^/   /' "$MOTLET_SKIPPED"
+    echo "== to run them too:"
+    tarballs
+else
+    echo "== all tests passed"
+fi
