@@ -255,6 +255,9 @@ if [ -n "$pd056" ]; then
     /usr/bin/python3 -m zipfile -e "$(dek Linux-amd64-32)" "$work/mc"
     /usr/bin/python3 tests/pd/run_pd.py --pd "$pd56" --module-dir "$work/mc/motlet~" \
         --patches tests/pd/patches channels_mc
+    echo "== platforms: the help's multichannel patch in Pd 0.56"
+    /usr/bin/python3 tests/help/pd_checks.py --build "$work/mc/motlet~" --source . --pd "$pd56" \
+        multichannel
 fi
 
 # The stand-in suite for ARM: cross-built with the toolchain file (whatever sources
