@@ -52,6 +52,11 @@ scripts/test-double.sh
 echo "== every platform in a Pd of its own; the stand-in suite on ARM"
 scripts/test-platforms.sh
 
+# after the platforms' step, which brings MinGW: its objects are checked too
+echo "== the names the sources define, compiled as a host compiles them"
+scripts/check-symbols.sh --self-test >/dev/null
+scripts/check-symbols.sh
+
 echo "== the hosts that link Pd in: libpd, multi-instance libpd, WebAssembly"
 scripts/test-hosts.sh build-test
 
