@@ -4,7 +4,8 @@
  * each on a thread of its own) switches DSP on, sends the seed to [r motlet-cloud] after
  * WARMUP blocks, plays on, and writes the arrays rec-left and rec-right, FRAMES points
  * each, to OUT: 32-bit floats, instance by instance, left then right. The console of
- * every instance goes to stderr, a line "instance K: TEXT" each.
+ * every instance goes to stderr, a line "instance K: TEXT" each. Built against libpd
+ * 0.16.1, or against plugdata's Pd (PLUGDATA defined; tests/kit/CMakeLists.txt).
  *
  *   libpd_host [--frames N] [--warmup BLOCKS] [--open DIR/FILE]... OUT SEED [SEED...]
  */
@@ -33,7 +34,12 @@ struct Instance
 
 thread_local Instance *current = nullptr;  // whose console the print hook writes
 
+#ifdef PLUGDATA
+/* plugdata's Pd hands its print hook the object that prints, or null, before the text */
+void print_hook(void *, const char *s)
+#else
 void print_hook(const char *s)
+#endif
 {
     if (current)
         current->console += s;

@@ -14,6 +14,8 @@ sounding sample, as the platform renders are) and wanting the same bits:
   --multi   the multi-instance host: one instance with seed 7, then four on four threads
             with seeds 7 7 7 11: the three 7s the same bits as the reference, 11 another cloud
   --wasm    the WebAssembly host under node (a command; given once per build), seed 7
+  --pd-name the Pd the --single and --multi hosts link, as the report names it (libpd
+            0.16.1; plugdata's Pd for the hosts of tests/kit/CMakeLists.txt)
 A host's console must show the banner once (its setup is called once per instance) and no
 line with "error" or "couldn't create".
 """
@@ -194,7 +196,10 @@ def main():
     ap.add_argument("--single")
     ap.add_argument("--multi")
     ap.add_argument("--wasm", action="append", default=[])
+    ap.add_argument("--pd-name", default="libpd 0.16.1",
+                    help="the Pd the --single and --multi hosts are built with, for the report")
     a = ap.parse_args()
+    name = a.pd_name
     os.makedirs(a.work, exist_ok=True)
     tables = help_tables(a.pd, a.module, a.work)
     ref = desktop_render(a.pd, a.module, a.work, tables, 7)
@@ -203,23 +208,23 @@ def main():
     print(f"desktop Pd 0.56 with the module: the help's cloud, seed 7, peak {np.abs(ref).max():.4f}")
     if a.single:
         (x,), _ = host_render(a.single, a.work, tables, "single", [7])
-        same_bits(ref, x, "libpd 0.16.1, one instance, seed 7")
+        same_bits(ref, x, f"{name}, one instance, seed 7")
     if a.multi:
         (one,), _ = host_render(a.multi, a.work, tables, "multi-one", [7])
-        same_bits(ref, one, "libpd 0.16.1 multi-instance, one instance, seed 7")
+        same_bits(ref, one, f"{name} multi-instance, one instance, seed 7")
         four, _ = host_render(a.multi, a.work, tables, "multi-four", [7, 7, 7, 11])
         for k in range(3):
             if not np.array_equal(four[k].view("<u4"), one.view("<u4")):
                 fail(f"multi-instance: instance {k} (seed 7, its own thread) is not the one "
                      f"instance's render")
-        print("libpd 0.16.1 multi-instance, four instances on four threads: the three seed-7 "
+        print(f"{name} multi-instance, four instances on four threads: the three seed-7 "
               "renders have the one instance's bits")
         d = play_package.difference(ref, four[3])
         if not isinstance(d, str) and d[0] == 0:
             fail("multi-instance: seed 11 played the seed-7 cloud")
         if not np.abs(four[3]).max() > 0.05:
             fail("multi-instance: the seed-11 cloud is silent")
-        print("libpd 0.16.1 multi-instance: seed 11 plays another cloud")
+        print(f"{name} multi-instance: seed 11 plays another cloud")
     for k, command in enumerate(a.wasm):
         (x,), _ = host_render(command, a.work, tables, f"wasm-{k}", [7])
         x, tiny = as_recorded_on_intel_or_arm(x)
