@@ -37,10 +37,12 @@ third_party() # NAME GIVEN -> prints its path
 }
 # The Pd 0.56-5 source (MOTLET_PD_TARBALL)
 pd_tarball=$(third_party pure-data-0.56-5.tar.gz "${MOTLET_PD_TARBALL:-}")
+# The source of plugdata's Pd, the fork of Pd 0.56-2 plugdata builds (MOTLET_PLUGDATA_PD_TARBALL)
+plugdata_pd_tarball=$(third_party plugdata-pd-265f2fe5-src.tar.gz "${MOTLET_PLUGDATA_PD_TARBALL:-}")
 
-# One line naming a missing source tarball (pd_tarball, or libpd_tarball below), what it is
-# and where it goes.
-tarball_missing() # pd | libpd -> prints the line
+# One line naming a missing source tarball (pd_tarball, plugdata_pd_tarball, or libpd_tarball
+# below), what it is and where it goes.
+tarball_missing() # pd | libpd | plugdata-pd -> prints the line
 {
     local file variable what
     case "$1" in
@@ -48,6 +50,8 @@ tarball_missing() # pd | libpd -> prints the line
             what="the source of Pd 0.56-5, github.com/pure-data/pure-data at tag 0.56-5" ;;
         libpd) file=$libpd_tarball variable=MOTLET_LIBPD_TARBALL
             what="the source of libpd 0.16.1, github.com/libpd/libpd at tag 0.16.1" ;;
+        plugdata-pd) file=$plugdata_pd_tarball variable=MOTLET_PLUGDATA_PD_TARBALL
+            what="plugdata's fork of Pd 0.56-2, its Libraries/pure-data submodule at commit 265f2fe5" ;;
     esac
     if [ -n "${!variable:-}" ]; then
         echo "$variable names $file, which is not a file ($what)"

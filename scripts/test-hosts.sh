@@ -7,9 +7,20 @@
 #   multi-instance     -DMOTLET_PDINSTANCE=ON too, libpd built MULTI=true, both and the host
 #                      with ThreadSanitizer: four instances on four threads
 #   WebAssembly        emcmake, with and without -msimd128, the host run by node
+#   plugdata's Pd     the kit (motlet_add_kit, cmake/kit.cmake) in a host's own build,
+#                      tests/kit/CMakeLists.txt, against plugdata's fork of Pd 0.56-2 with
+#                      plugdata's definitions, C++20 and hidden visibility: the two kits
+#                      (one instance, and PDINSTANCE PDTHREADS) compiled with each of
+#                      $MOTLET_KIT_COMPILERS, -Werror; then, with g++ and the host's flags
+#                      -ffast-math -ffp-contract=fast, plugdata's Pd built as a libpd twice
+#                      and a host linked with each kit, the multi-instance one rendering on
+#                      four threads
 # Each library must build without a warning and leave only motlet_tilde_setup and
 # motlet_perform_select visible; the multi-instance one must not call rand or srand. libpd,
 # Pd 0.56 and their builds are cached in ~/.cache/motlet-platforms (scripts/platform-cache.sh).
+# The kit's compilers: g++ 12 and clang 14 (g++-11 joins them where the sources compile
+# with it). plugdata's Pd is built from plugdata-pd-265f2fe5-src.tar.gz in
+# ../shared/third_party/ (or MOTLET_PLUGDATA_PD_TARBALL); without it that step is skipped.
 # Every host needs the libpd and Pd sources (libpd-0.16.1.tar.gz and pure-data-0.56-5.tar.gz
 # in ../shared/third_party/, or MOTLET_LIBPD_TARBALL and MOTLET_PD_TARBALL): where one is
 # missing, the step says which file and where it goes, and is skipped.
@@ -31,8 +42,8 @@ if [ -n "$absent" ]; then
     skipped "hosts: the whole step (libmotlet.a in the libpd hosts, WebAssembly): no $absent"
     exit 0
 fi
-need_packages cmake make g++ binutils puredata-dev python3-numpy python3-soundfile emscripten \
-    nodejs node-acorn llvm-14
+need_packages cmake make g++ g++-12 clang-14 binutils puredata-dev python3-numpy python3-soundfile \
+    emscripten nodejs node-acorn llvm-14
 module=${1:-build-test}
 [ -f "$module/motlet~.pd_linux" ] || { echo "hosts: no module in $module" >&2; exit 1; }
 
@@ -88,6 +99,50 @@ host() # LIBPD OUT COMPILER FLAGS...: the host linked with the library and libpd
         "$lib/libs/libpd.a" "$@" -o "$out"
 }
 
+kit_compilers=${MOTLET_KIT_COMPILERS:-g++-12 clang++-14}
+plugdata_pd=""
+if [ -f "$plugdata_pd_tarball" ]; then
+    plugdata_pd="$work/plugdata-pd"
+    mkdir -p "$plugdata_pd"
+    tar xzf "$plugdata_pd_tarball" -C "$plugdata_pd" --strip-components=1
+else
+    echo "hosts: $(tarball_missing plugdata-pd)" >&2
+    skipped "hosts: the kit against plugdata's Pd: no $(basename "$plugdata_pd_tarball")"
+fi
+
+kit() # NAME CXX HOSTS [CMAKE...]: tests/kit's host build in build-kit-NAME
+{
+    local name=$1 cxx=$2 hosts=$3 log="$work/kit-$1.log"
+    shift 3
+    rm -rf "build-kit-$name"
+    if ! { cmake -S tests/kit -B "build-kit-$name" -DCMAKE_BUILD_TYPE=Release \
+               -DCMAKE_CXX_COMPILER="$cxx" -DPLUGDATA_PD="$plugdata_pd" \
+               -DPLUGDATA_HOSTS="$hosts" "$@" &&
+           cmake --build "build-kit-$name" -j"$jobs"; } >"$log" 2>&1; then
+        cat "$log"
+        echo "hosts: the kit does not build with $cxx ($name)" >&2
+        return 1
+    fi
+    if grep -i "warning" "$log"; then
+        echo "hosts: the kit builds with warnings with $cxx ($name)" >&2
+        return 1
+    fi
+}
+
+kit_names() # NAME: the kit's libraries define no global name outside the prefix
+{
+    local a out
+    for a in "build-kit-$1"/libmotlet-single.a "build-kit-$1"/libmotlet-multi.a; do
+        out=$(nm -g --defined-only "$a" | awk 'NF >= 3 {print $3}' | c++filt |
+            grep -v -e '^motlet_' -e '^motlet::' || true)
+        if [ -n "$out" ]; then
+            echo "hosts: $a defines names outside the prefix:" >&2
+            echo "$out" >&2
+            return 1
+        fi
+    done
+}
+
 echo "== hosts: the libraries"
 # the four builds at once: each is mostly one long compile of the mixing loop
 tsan="-fsanitize=thread -fno-omit-frame-pointer -g"
@@ -97,7 +152,15 @@ library single "$single" cmake -DCMAKE_CXX_FLAGS=-ffast-math & pids+=($!)
 library multi "$multi" cmake -DMOTLET_PDINSTANCE=ON "-DCMAKE_CXX_FLAGS=$tsan" & pids+=($!)
 library wasm "$wasm" emcmake cmake -DCMAKE_CXX_FLAGS= & pids+=($!)
 library wasm-simd "$wasm" emcmake cmake -DCMAKE_CXX_FLAGS=-msimd128 & pids+=($!)
-for p in "${pids[@]}"; do wait "$p"; done
+if [ -n "$plugdata_pd" ]; then
+    for cxx in $kit_compilers; do
+        kit "$cxx" "$cxx" OFF & pids+=($!)
+    done
+    kit hosts g++ ON "-DCMAKE_CXX_FLAGS=-ffast-math -ffp-contract=fast" & pids+=($!)
+fi
+status=0
+for p in "${pids[@]}"; do wait "$p" || status=1; done
+[ $status -eq 0 ] || exit 1
 
 llvm_nm=$(command -v llvm-nm-14 || command -v llvm-nm)
 exports single nm
@@ -115,10 +178,20 @@ host "$single" build-single/libpd_host g++ -lpthread -ldl -lm
 host "$multi" build-multi/libpd_host g++ -DPDINSTANCE -DPDTHREADS $tsan -lpthread -ldl -lm
 host "$wasm" build-wasm/libpd_host.js em++ "${wasm_link[@]}"
 host "$wasm" build-wasm-simd/libpd_host.js em++ -msimd128 "${wasm_link[@]}"
+if [ -n "$plugdata_pd" ]; then
+    for cxx in $kit_compilers hosts; do kit_names "$cxx"; done
+    echo "   the kit against plugdata's Pd: no warning with $kit_compilers, every name prefixed"
+fi
 echo "   built after $(elapsed)"
 
 echo "== hosts: the help's seeded cloud, against Pd 0.56 with the module"
 /usr/bin/python3 tests/hosts/play_hosts.py --pd "$pd56" --module "$module" --work "$work/renders" \
     --single build-single/libpd_host --multi build-multi/libpd_host \
     --wasm "node build-wasm/libpd_host.js" --wasm "node build-wasm-simd/libpd_host.js"
+if [ -n "$plugdata_pd" ]; then
+    echo "== hosts: the kit in plugdata's Pd, against Pd 0.56 with the module"
+    /usr/bin/python3 tests/hosts/play_hosts.py --pd "$pd56" --module "$module" \
+        --work "$work/renders-kit" --pd-name "plugdata's Pd 0.56-2" \
+        --single build-kit-hosts/kit-single --multi build-kit-hosts/kit-multi
+fi
 echo "== hosts: all passed in $(elapsed)"
