@@ -14,7 +14,8 @@
 #                      $MOTLET_KIT_COMPILERS, -Werror; then, with g++ and the host's flags
 #                      -ffast-math -ffp-contract=fast, plugdata's Pd built as a libpd twice
 #                      and a host linked with each kit, the multi-instance one rendering on
-#                      four threads
+#                      four threads; and the same build with emcmake, the one-instance host
+#                      run by node
 # Each library must build without a warning and leave only motlet_tilde_setup and
 # motlet_perform_select visible; the multi-instance one must not call rand or srand. libpd,
 # Pd 0.56 and their builds are cached in ~/.cache/motlet-platforms (scripts/platform-cache.sh).
@@ -110,30 +111,29 @@ else
     skipped "hosts: the kit against plugdata's Pd: no $(basename "$plugdata_pd_tarball")"
 fi
 
-kit() # NAME CXX HOSTS [CMAKE...]: tests/kit's host build in build-kit-NAME
+kit() # NAME HOSTS CMAKE...: tests/kit's host build in build-kit-NAME
 {
-    local name=$1 cxx=$2 hosts=$3 log="$work/kit-$1.log"
-    shift 3
+    local name=$1 hosts=$2 log="$work/kit-$1.log"
+    shift 2
     rm -rf "build-kit-$name"
-    if ! { cmake -S tests/kit -B "build-kit-$name" -DCMAKE_BUILD_TYPE=Release \
-               -DCMAKE_CXX_COMPILER="$cxx" -DPLUGDATA_PD="$plugdata_pd" \
-               -DPLUGDATA_HOSTS="$hosts" "$@" &&
+    if ! { "$@" -S tests/kit -B "build-kit-$name" -DCMAKE_BUILD_TYPE=Release \
+               -DPLUGDATA_PD="$plugdata_pd" -DPLUGDATA_HOSTS="$hosts" &&
            cmake --build "build-kit-$name" -j"$jobs"; } >"$log" 2>&1; then
         cat "$log"
-        echo "hosts: the kit does not build with $cxx ($name)" >&2
+        echo "hosts: the kit does not build ($name)" >&2
         return 1
     fi
     if grep -i "warning" "$log"; then
-        echo "hosts: the kit builds with warnings with $cxx ($name)" >&2
+        echo "hosts: the kit builds with warnings ($name)" >&2
         return 1
     fi
 }
 
-kit_names() # NAME: the kit's libraries define no global name outside the prefix
+kit_names() # NAME NM: the kit's libraries define no global name outside the prefix
 {
     local a out
     for a in "build-kit-$1"/libmotlet-single.a "build-kit-$1"/libmotlet-multi.a; do
-        out=$(nm -g --defined-only "$a" | awk 'NF >= 3 {print $3}' | c++filt |
+        out=$("$2" -g --defined-only "$a" | awk 'NF >= 3 {print $3}' | c++filt |
             grep -v -e '^motlet_' -e '^motlet::' || true)
         if [ -n "$out" ]; then
             echo "hosts: $a defines names outside the prefix:" >&2
@@ -154,9 +154,10 @@ library wasm "$wasm" emcmake cmake -DCMAKE_CXX_FLAGS= & pids+=($!)
 library wasm-simd "$wasm" emcmake cmake -DCMAKE_CXX_FLAGS=-msimd128 & pids+=($!)
 if [ -n "$plugdata_pd" ]; then
     for cxx in $kit_compilers; do
-        kit "$cxx" "$cxx" OFF & pids+=($!)
+        kit "$cxx" OFF cmake -DCMAKE_CXX_COMPILER="$cxx" & pids+=($!)
     done
-    kit hosts g++ ON "-DCMAKE_CXX_FLAGS=-ffast-math -ffp-contract=fast" & pids+=($!)
+    kit hosts ON cmake "-DCMAKE_CXX_FLAGS=-ffast-math -ffp-contract=fast" & pids+=($!)
+    kit wasm ON emcmake cmake "-DCMAKE_CXX_FLAGS=-ffast-math -ffp-contract=fast" & pids+=($!)
 fi
 status=0
 for p in "${pids[@]}"; do wait "$p" || status=1; done
@@ -179,8 +180,10 @@ host "$multi" build-multi/libpd_host g++ -DPDINSTANCE -DPDTHREADS $tsan -lpthrea
 host "$wasm" build-wasm/libpd_host.js em++ "${wasm_link[@]}"
 host "$wasm" build-wasm-simd/libpd_host.js em++ -msimd128 "${wasm_link[@]}"
 if [ -n "$plugdata_pd" ]; then
-    for cxx in $kit_compilers hosts; do kit_names "$cxx"; done
-    echo "   the kit against plugdata's Pd: no warning with $kit_compilers, every name prefixed"
+    for cxx in $kit_compilers hosts; do kit_names "$cxx" nm; done
+    kit_names wasm "$llvm_nm"
+    echo "   the kit against plugdata's Pd: no warning with $kit_compilers, g++ and emscripten;" \
+        "every name prefixed"
 fi
 echo "   built after $(elapsed)"
 
@@ -192,6 +195,7 @@ if [ -n "$plugdata_pd" ]; then
     echo "== hosts: the kit in plugdata's Pd, against Pd 0.56 with the module"
     /usr/bin/python3 tests/hosts/play_hosts.py --pd "$pd56" --module "$module" \
         --work "$work/renders-kit" --pd-name "plugdata's Pd 0.56-2" \
-        --single build-kit-hosts/kit-single --multi build-kit-hosts/kit-multi
+        --single build-kit-hosts/kit-single --multi build-kit-hosts/kit-multi \
+        --wasm "node build-kit-wasm/kit-single.js"
 fi
 echo "== hosts: all passed in $(elapsed)"
