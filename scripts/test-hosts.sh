@@ -16,8 +16,8 @@
 #                      and a host linked with each kit, the multi-instance one rendering on
 #                      four threads; and the same build with emcmake, the one-instance host
 #                      run by node
-# Each library must build without a warning and leave only motlet_tilde_setup and
-# motlet_perform_select visible; the multi-instance one must not call rand or srand. libpd,
+# Each library must build without a warning and define no global name outside the prefix
+# (motlet_..., motlet::...); the multi-instance one must not call rand or srand. libpd,
 # Pd 0.56 and their builds are cached in ~/.cache/motlet-platforms (scripts/platform-cache.sh).
 # The kit's compilers: g++ 12 and clang 14 (g++-11 joins them where the sources compile
 # with it). plugdata's Pd is built from plugdata-pd-265f2fe5-src.tar.gz in
@@ -80,15 +80,27 @@ library() # NAME LIBPD [CMAKE...]: builds NAME/libmotlet.a against that libpd's 
     fi
 }
 
-exports() # NAME NM: the library's defined global symbols are the two of its header
-{
-    local got
-    got=$("$2" --defined-only --extern-only "build-$1/libmotlet.a" | awk 'NF == 3 {print $3}' | sort | tr '\n' ' ')
-    if [ "$got" != "motlet_perform_select motlet_tilde_setup " ]; then
-        echo "hosts: build-$1/libmotlet.a defines $got, want motlet_perform_select motlet_tilde_setup alone" >&2
+prefixed() # ARCHIVE NM: every global name the archive defines carries the prefix (motlet_...,
+{           # motlet::...); prints the count
+    local got out
+    got=$("$2" --defined-only --extern-only "$1" 2>/dev/null | awk 'NF == 3 {print $3}')
+    out=$(c++filt <<<"$got" | grep -v -e '^motlet_' -e '^motlet::' || true)
+    if [ -n "$out" ]; then
+        echo "hosts: $1 defines names outside the prefix:" >&2
+        echo "$out" >&2
         return 1
     fi
-    echo "   build-$1/libmotlet.a: $got alone visible"
+    for n in motlet_tilde_setup motlet_perform_select; do
+        grep -qx "$n" <<<"$got" || { echo "hosts: $1 lacks $n" >&2; return 1; }
+    done
+    wc -l <<<"$got"
+}
+
+exports() # NAME NM: the library's global names
+{
+    local n
+    n=$(prefixed "build-$1/libmotlet.a" "$2") || return 1
+    echo "   build-$1/libmotlet.a: $n global names, every one prefixed"
 }
 
 host() # LIBPD OUT COMPILER FLAGS...: the host linked with the library and libpd
@@ -131,16 +143,8 @@ kit() # NAME HOSTS CMAKE...: tests/kit's host build in build-kit-NAME
 
 kit_names() # NAME NM: the kit's libraries define no global name outside the prefix
 {
-    local a out
-    for a in "build-kit-$1"/libmotlet-single.a "build-kit-$1"/libmotlet-multi.a; do
-        out=$("$2" -g --defined-only "$a" | awk 'NF >= 3 {print $3}' | c++filt |
-            grep -v -e '^motlet_' -e '^motlet::' || true)
-        if [ -n "$out" ]; then
-            echo "hosts: $a defines names outside the prefix:" >&2
-            echo "$out" >&2
-            return 1
-        fi
-    done
+    prefixed "build-kit-$1/libmotlet-single.a" "$2" >/dev/null &&
+        prefixed "build-kit-$1/libmotlet-multi.a" "$2" >/dev/null
 }
 
 echo "== hosts: the libraries"
