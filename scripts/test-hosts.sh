@@ -7,7 +7,7 @@
 #   multi-instance     -DMOTLET_PDINSTANCE=ON too, libpd built MULTI=true, both and the host
 #                      with ThreadSanitizer: four instances on four threads
 #   WebAssembly        emcmake, with and without -msimd128, the host run by node
-#   plugdata's Pd     the kit (motlet_add_kit, cmake/kit.cmake) in a host's own build,
+#   plugdata's Pd      the kit (motlet_add_kit, cmake/kit.cmake) in a host's own build,
 #                      tests/kit/CMakeLists.txt, against plugdata's fork of Pd 0.56-2 with
 #                      plugdata's definitions, C++20 and hidden visibility: the two kits
 #                      (one instance, and PDINSTANCE PDTHREADS) compiled with each of
@@ -19,8 +19,8 @@
 # Each library must build without a warning and define no global name outside the prefix
 # (motlet_..., motlet::...); the multi-instance one must not call rand or srand. libpd,
 # Pd 0.56 and their builds are cached in ~/.cache/motlet-platforms (scripts/platform-cache.sh).
-# The kit's compilers: g++ 12 and clang 14 (g++-11 joins them where the sources compile
-# with it). plugdata's Pd is built from plugdata-pd-265f2fe5-src.tar.gz in
+# The kit's compilers (MOTLET_KIT_COMPILERS): g++ 12 and clang 14 by default; g++-11 joins
+# them once the sources compile with it. plugdata's Pd is built from plugdata-pd-265f2fe5-src.tar.gz in
 # ../shared/third_party/ (or MOTLET_PLUGDATA_PD_TARBALL); without it that step is skipped.
 # Every host needs the libpd and Pd sources (libpd-0.16.1.tar.gz and pure-data-0.56-5.tar.gz
 # in ../shared/third_party/, or MOTLET_LIBPD_TARBALL and MOTLET_PD_TARBALL): where one is
