@@ -11,6 +11,7 @@
  * own output time, and the oldest sample it may read is the one the end of the block
  * has not yet overwritten. */
 #include "motlet.h"
+#include "motlet_cpu.h"
 #include "motlet_read.h"
 
 #include <algorithm>
@@ -163,8 +164,7 @@ __attribute__((target("avx2"))) void record_wide(t_word *w, const t_sample *in, 
 t_recordrun choose_run()
 {
 #if defined(__x86_64__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2"))
+    if (motlet::cpu_avx2())
         return record_wide;
 #endif
     return record_base;

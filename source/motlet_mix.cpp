@@ -1,5 +1,6 @@
 /* motlet~: the mixing loop's baseline build, and the choice among the builds at load. The
  * loop itself is in motlet_mix_loop.h. */
+#include "motlet_cpu.h"
 #include "motlet_mix_loop.h"
 
 #include <atomic>
@@ -23,11 +24,9 @@ enum
 #if defined(__x86_64__)
 int best_path()
 {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq"))
+    if (motlet::cpu_avx512())
         return PATH_X512;
-    return __builtin_cpu_supports("avx2") ? PATH_WIDE : PATH_BASE;
+    return motlet::cpu_avx2() ? PATH_WIDE : PATH_BASE;
 }
 #else
 int best_path()
