@@ -8,7 +8,8 @@
 #   Linux-armv7-32    Debian's Pd 0.53 for armhf, under qemu-user
 #   Windows-amd64-32  the Windows Pd 0.56, under wine
 #   Windows-amd64-64  the Windows Pd 0.56 built for 64-bit floats, under wine
-# and each render is compared with the reference (see COMPARISONS below); package.sh runs
+# (Darwin-fat-32 and Darwin-fat-64, for Macs, are not played: no Mac here; scripts/test-mac.sh
+# checks them as far as Linux can) and each render is compared with the reference (see COMPARISONS below); package.sh runs
 # with apt stood in for, and each platform must ask for its own compiler alone. The
 # Sources archive is built in an empty folder with the README's commands and played; the
 # four-point read is held to Pd 0.56's [tabread4~], bit for bit; -mc plays through
@@ -23,7 +24,7 @@ root=$(pwd)
 . scripts/platform-cache.sh
 # the cross compilers too: scripts/package.sh runs below with apt stood in for
 need_packages cmake make g++ puredata-core puredata-dev python3-numpy python3-soundfile qemu-user wine wine64 googletest \
-    g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-mingw-w64-x86-64
+    g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-mingw-w64-x86-64 llvm-14
 
 t0=$(date +%s)
 elapsed() { echo "$(( $(date +%s) - t0 )) s"; }
@@ -63,16 +64,18 @@ own_of() # PLATFORM -> its compiler package, then the other platform-bound ones 
         Linux-arm64-32) echo g++-aarch64-linux-gnu ;;
         Linux-armv7-32) echo g++-arm-linux-gnueabihf ;;
         Windows-amd64-*) echo g++-mingw-w64-x86-64 mingw-w64-tools ;;  # the Windows Pd's too
+        Darwin-*) echo llvm-14 ;;  # llvm-lipo; Zig comes from npm, into the platform cache
     esac
 }
-bound="g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-mingw-w64-x86-64 mingw-w64-tools wine wine64 qemu-user"
+bound="g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-mingw-w64-x86-64 mingw-w64-tools wine wine64 qemu-user llvm-14"
 asked=""
 built=0
 while read -r line; do
     case "$line" in
         "== installing: "*) asked="$asked ${line#== installing: }" ;;
         "package.sh: dist/"*)
-            platform=${line##*(}
+            # the first (OS-CPU-FLOATSIZE) of the name: a Mac package names two
+            platform=${line#*](}
             platform=${platform%%)*}
             own=$(own_of "$platform")
             for pkg in $bound; do
@@ -89,8 +92,12 @@ while read -r line; do
             built=$((built + 1)) ;;
     esac
 done <"$work/package.log"
-[ "$built" -eq 7 ] || { echo "platforms: $built packages written, want 7" >&2; exit 1; }
+[ "$built" -eq 9 ] || { echo "platforms: $built packages written, want 9" >&2; exit 1; }
 echo "   packages written after $(elapsed), each asking for its own compiler alone"
+
+# the Mac packages: no Mac to play them, checked as far as Linux can
+scripts/test-mac.sh
+echo "   Mac packages checked after $(elapsed)"
 
 # wine keeps its settings in a prefix of its own, made on first use (a few seconds)
 export WINEPREFIX="$platform_cache/wineprefix-$(wine --version 2>/dev/null | tr -c 'a-zA-Z0-9.\n' _)"

@@ -163,8 +163,12 @@ __attribute__((target("avx2"))) void record_wide(t_word *w, const t_sample *in, 
 /* The build of the run's loop for this processor, chosen once, when the module loads. */
 t_recordrun choose_run()
 {
-#if defined(__x86_64__)
+#if defined(__x86_64__) && defined(__APPLE__)
     if (motlet::cpu_avx2())
+        return record_wide;
+#elif defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
         return record_wide;
 #endif
     return record_base;

@@ -21,12 +21,21 @@ enum
     PATH_X512 = 3   // and for AVX-512 (F, VL, BW, DQ)
 };
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) && defined(__APPLE__)
 int best_path()
 {
     if (motlet::cpu_avx512())
         return PATH_X512;
     return motlet::cpu_avx2() ? PATH_WIDE : PATH_BASE;
+}
+#elif defined(__x86_64__)
+int best_path()
+{
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq"))
+        return PATH_X512;
+    return __builtin_cpu_supports("avx2") ? PATH_WIDE : PATH_BASE;
 }
 #else
 int best_path()
