@@ -8,7 +8,7 @@
 #   dist/motlet~[vVERSION](Darwin-amd64-32)(Darwin-arm64-32).dek   (Darwin-fat-32)
 #   dist/motlet~[vVERSION](Darwin-amd64-64)(Darwin-arm64-64).dek   (Darwin-fat-64)
 # built with Zig from the npm registry (cmake/toolchains/zig-macos.cmake) and joined by
-# llvm-lipo, then checked by scripts/check-mac.py; and the source tree as deken lists it
+# llvm-lipo (scripts/test-mac.sh checks them); and the source tree as deken lists it
 # beside them,
 #   dist/motlet~[vVERSION](Sources).dek            and its objects file
 # for a system with no package here (the BSDs), built with the README's CMake
@@ -42,9 +42,9 @@ needs() # PLATFORM -> the Debian packages its build runs (CMake configures with 
         Linux-arm64-32) echo g++-aarch64-linux-gnu ;;
         Linux-armv7-32) echo g++-arm-linux-gnueabihf ;;
         Windows-amd64-*) echo g++-mingw-w64-x86-64 ;;  # and what the Windows Pd's build needs
-        # llvm-lipo and LLVM's archiver; the checks read the module with llvm-objdump and
-        # llvm-nm, and take Pd's functions from the Linux Pd 0.56 (what it needs to build)
-        Darwin-fat-*) echo llvm-14 python3 ;;  # and npm, where the machine has no npm
+        # llvm-lipo and LLVM's archiver; Zig comes from npm (Debian's npm where the machine
+        # has none) into the platform cache
+        Darwin-fat-*) echo llvm-14 ;;
     esac
 }
 

@@ -165,7 +165,7 @@ class Faults(unittest.TestCase):
         for arch in ("arm64", "x86_64"):
             with self.subTest(arch=arch):
                 thin = self.arm_good if arch == "arm64" else self.x86_good
-                self.refused(thin, f"MISS  architectures: {'not a fat file'}")
+                self.refused(thin, "MISS  architectures: not a fat file")
         # a fat file of one processor
         one = os.path.join(WORK, "one.so")
         subprocess.run([LIPO, "-create", self.arm_good, "-output", one], check=True)
@@ -190,14 +190,9 @@ class Faults(unittest.TestCase):
         ]
         for i, (text, miss) in enumerate(cases):
             with self.subTest(miss=miss):
-                for b in (self.arm, self.x86):
-                    arch = "arm64" if b is self.arm else "x86_64"
-                    o = b.source(f"import{i}-{arch}", text)
-                    s = b.link(os.path.join(WORK, f"import{i}-{arch}.so"), b.objects + [o])
-                    if b is self.arm:
-                        arm = s
-                    else:
-                        x86 = s
+                arm, x86 = (b.link(os.path.join(WORK, f"import{i}-{arch}.so"),
+                                   b.objects + [b.source(f"import{i}-{arch}", text)])
+                            for b, arch in ((self.arm, "arm64"), (self.x86, "x86_64")))
                 self.refused(fat(f"import{i}", arm, x86), f"arm64: {miss}", f"x86_64: {miss}")
 
     def test_another_library(self):
@@ -247,7 +242,8 @@ class Faults(unittest.TestCase):
         # the frame unit left out: nothing for Pd to call
         objs = [o for o in self.arm.objects if "motlet_frame" not in o]
         arm = self.arm.link(os.path.join(WORK, "nosetup.so"), objs)
-        self.refused(fat("nosetup", arm, self.x86_good), "MISS  arm64: exports no _motlet_tilde_setup")
+        self.refused(fat("nosetup", arm, self.x86_good),
+                     "MISS  arm64: exports no _motlet_tilde_setup")
 
     def test_missing_build(self):
         # the AVX-512 build of the mixing loop left out of the Intel slice
@@ -279,9 +275,9 @@ class Faults(unittest.TestCase):
         ]
         for what, change, tags, miss in cases:
             with self.subTest(what=what):
-                d = os.path.join(WORK, what.replace(" ", "-"))
-                os.makedirs(d, exist_ok=True)
-                name = os.path.join(what.replace(" ", "-"), f"motlet~[v0.0.0]({tags}).dek")
+                folder = what.replace(" ", "-")
+                os.makedirs(os.path.join(WORK, folder), exist_ok=True)
+                name = os.path.join(folder, f"motlet~[v0.0.0]({tags}).dek")
                 dek = repack(name, change)
                 if miss is None:
                     code, out = check("dek", dek)
