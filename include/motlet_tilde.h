@@ -1,7 +1,10 @@
 /* motlet~ linked into a host: libpd apps, plugdata-style multi-instance builds, Pd in the
  * browser. Link libmotlet.a (built with -DMOTLET_STATIC=ON, see the README) and call the
  * setup once after Pd itself is set up (libpd_init), as for any library compiled in; a
- * second call does nothing. Nothing else of the library is visible to the host. */
+ * second call does nothing. These two routines are the only ones for hosts: every other
+ * name the sources define is a C name of the class (motlet_...), which Pd reaches through
+ * the class, or a C++ name inside namespace motlet, so a host that compiles the sources
+ * beside other libraries meets no name of another library's. */
 #ifndef MOTLET_TILDE_H
 #define MOTLET_TILDE_H
 

@@ -1,5 +1,6 @@
-# Sourced by scripts/package.sh and scripts/test-platforms.sh: the Pds and ARM sysroots that
-# the cross builds and their checks need, built once and kept outside the clone in
+# Sourced by scripts/package.sh, test-platforms.sh, test-hosts.sh and bench-wasm.sh (and by
+# test.sh, for the source tarballs' paths): the Pds and ARM sysroots that the cross builds
+# and their checks need, built once and kept outside the clone in
 # ${MOTLET_PLATFORM_CACHE:-~/.cache/motlet-platforms}, each folder keyed by the checksum of
 # what it is made from and by its options, so a second run or a fresh clone reuses them.
 #
@@ -9,18 +10,22 @@
 #   sysroot ARCH         Debian's Pd and the libraries it loads, for arm64 or armhf; prints
 #                        its folder
 #   gtest_prefix ARCH    GoogleTest cross-built from /usr/src/googletest; prints its prefix
+#   wine_loader          sets wine, the 64-bit wine loader that runs here, or says why none
+#   tarball_missing WHAT the line that says where a missing source tarball goes
+#   skipped TEXT         says that a part of the run is left out, and why
 #   zig_exe              Zig 0.11 from the npm registry, for the Mac modules; prints the program
 # Needs $root (the clone) and scripts/deps.sh sourced.
 
 platform_cache="${MOTLET_PLATFORM_CACHE:-$HOME/.cache/motlet-platforms}"
 # A source tarball of the shared third_party folder: GIVEN (a variable the user may set),
-# else the one beside the clone or at /work/shared, else the copy the cache keeps of the
-# first one found (a clone anywhere else on the machine then finds it too).
+# else the one beside the clone (../shared/third_party/), else the copy the cache keeps of
+# the first one found (a clone anywhere else on the machine then finds it too). When there
+# is none, prints where it belongs beside the clone.
 third_party() # NAME GIVEN -> prints its path
 {
     local t found=$2
     if [ -z "$found" ]; then
-        for t in "$root/../shared/third_party/$1" "/work/shared/third_party/$1" "$platform_cache/$1"; do
+        for t in "$root/../shared/third_party/$1" "$platform_cache/$1"; do
             [ -f "$t" ] && { found=$t; break; }
         done
         found=${found:-$root/../shared/third_party/$1}
@@ -33,6 +38,34 @@ third_party() # NAME GIVEN -> prints its path
 }
 # The Pd 0.56-5 source (MOTLET_PD_TARBALL)
 pd_tarball=$(third_party pure-data-0.56-5.tar.gz "${MOTLET_PD_TARBALL:-}")
+
+# One line naming a missing source tarball (pd_tarball, or libpd_tarball below), what it is
+# and where it goes.
+tarball_missing() # pd | libpd -> prints the line
+{
+    local file variable what
+    case "$1" in
+        pd) file=$pd_tarball variable=MOTLET_PD_TARBALL
+            what="the source of Pd 0.56-5, github.com/pure-data/pure-data at tag 0.56-5" ;;
+        libpd) file=$libpd_tarball variable=MOTLET_LIBPD_TARBALL
+            what="the source of libpd 0.16.1, github.com/libpd/libpd at tag 0.16.1" ;;
+    esac
+    if [ -n "${!variable:-}" ]; then
+        echo "$variable names $file, which is not a file ($what)"
+    else
+        echo "no $(basename "$file") ($what): put it in ../shared/third_party/ beside the" \
+            "clone ($(realpath -m "$(dirname "$file")")/), or name it with $variable"
+    fi
+}
+
+# A part of a run left out because it needs what this machine lacks (a source tarball):
+# says so on the console, and adds the line to the file $MOTLET_SKIPPED names when that is
+# set (scripts/test.sh lists them all at the end of the run).
+skipped() # TEXT
+{
+    echo "== SKIPPED: $*" >&2
+    if [ -n "${MOTLET_SKIPPED:-}" ]; then echo "$*" >>"$MOTLET_SKIPPED"; fi
+}
 platform_jobs=$(nproc 2>/dev/null || echo 2)
 [ "$platform_jobs" -gt 8 ] && platform_jobs=8
 
@@ -98,7 +131,7 @@ build_pd() # TMPDIR (pd_variant set by the caller)
 pd_056() # VARIANT -> folder of the built Pd
 {
     local sum
-    [ -f "$pd_tarball" ] || { echo "platforms: no Pd source at $pd_tarball" >&2; return 1; }
+    [ -f "$pd_tarball" ] || { echo "platforms: $(tarball_missing pd)" >&2; return 1; }
     case "$1" in
         windows-*) need_packages autoconf automake libtool gettext make pkg-config g++-mingw-w64-x86-64 mingw-w64-tools ;;
         *) need_packages autoconf automake libtool gettext make gcc pkg-config ;;
@@ -181,6 +214,45 @@ run_arm() # ARCH SYSROOT PROGRAM ARGS... : an ARM program of the sysroot, or any
     "$(qemu_of "$arch")" -L "$root" -E "LD_LIBRARY_PATH=$root/usr/lib/$t:$root/lib/$t" "$@"
 }
 
+# ---- wine, for the Windows Pds (64-bit programs)
+# The 64-bit loader is run itself rather than Debian's /usr/bin/wine: that script runs
+# /usr/lib/wine/wine whenever the file is there, and where a wine32 of another architecture
+# is installed (wine32:armhf beside the armhf sysroot, say) it is a program this machine
+# cannot run, so that every wine command stops with "Exec format error".
+wine_loader() # sets wine; exports WINELOADER and WINESERVER to match; or one line and fails
+{
+    local c s out server cause="" foreign
+    for c in "$(command -v wine64)" /usr/lib/wine/wine64 "$(command -v wine)"; do
+        [ -n "$c" ] && [ -x "$c" ] || continue
+        if ! out=$("$c" --version 2>&1); then
+            # the loader's first line of complaint, without bash's "FILE: line N: "
+            out=$(grep -m1 . <<<"$out" | sed 's/^.*: line [0-9]*: //')
+            cause="$cause${cause:+; }${out:-$c --version fails}"
+            continue
+        fi
+        # the server of the same build: the loader's neighbour, else the one on PATH
+        server=""
+        for s in "${c%/*}/wineserver64" "${c%/*}/wineserver" "$(command -v wineserver)"; do
+            [ -n "$s" ] && [ -x "$s" ] && "$s" --version >/dev/null 2>&1 && { server=$s; break; }
+        done
+        if [ -z "$server" ]; then
+            cause="$cause${cause:+; }$c runs, but no wineserver beside it or on PATH does"
+            continue
+        fi
+        wine=$c
+        case "$c" in *64) export WINELOADER=$c ;; esac  # wine starts its children with it
+        export WINESERVER=$server
+        return 0
+    done
+    # a wine of an architecture this machine cannot run, installed beside the usable one
+    foreign=$(dpkg-query -W -f='${db:Status-Abbrev}${Package}:${Architecture}\n' wine32 libwine 2>/dev/null |
+        awk -v a="$(dpkg --print-architecture)" '$1 == "ii" { split($2, p, ":"); if (p[2] != a && p[2] != "i386") print $2 }' |
+        tr '\n' ' ')
+    echo "platforms: wine does not run here (${cause:-no wine64 or wine installed}); the Windows Pds need" \
+        "Debian's 64-bit wine: apt-get install --reinstall wine64${foreign:+, and remove ${foreign% }, which this machine cannot run (apt-get remove ${foreign% })}" >&2
+    return 1
+}
+
 # ---- GoogleTest for ARM, for the stand-in suite
 build_gtest() # TMPDIR (gtest_arch set by the caller)
 {
@@ -249,8 +321,8 @@ build_libpd() # TMPDIR (libpd_variant set by the caller)
 libpd() # single | multi-tsan | wasm -> folder of the built libpd
 {
     local sum
-    [ -f "$libpd_tarball" ] || { echo "platforms: no libpd source at $libpd_tarball" >&2; return 1; }
-    [ -f "$pd_tarball" ] || { echo "platforms: no Pd source at $pd_tarball" >&2; return 1; }
+    [ -f "$libpd_tarball" ] || { echo "platforms: $(tarball_missing libpd)" >&2; return 1; }
+    [ -f "$pd_tarball" ] || { echo "platforms: $(tarball_missing pd)" >&2; return 1; }
     case "$1" in
         wasm) need_packages emscripten nodejs node-acorn cmake make && emscripten_env ;;
         *) need_packages make gcc ;;

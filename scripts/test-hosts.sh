@@ -10,12 +10,27 @@
 # Each library must build without a warning and leave only motlet_tilde_setup and
 # motlet_perform_select visible; the multi-instance one must not call rand or srand. libpd,
 # Pd 0.56 and their builds are cached in ~/.cache/motlet-platforms (scripts/platform-cache.sh).
+# Every host needs the libpd and Pd sources (libpd-0.16.1.tar.gz and pure-data-0.56-5.tar.gz
+# in ../shared/third_party/, or MOTLET_LIBPD_TARBALL and MOTLET_PD_TARBALL): where one is
+# missing, the step says which file and where it goes, and is skipped.
 # Usage: scripts/test-hosts.sh [MODULE_BUILD]   (a release build of the module; build-test)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 . scripts/deps.sh
 . scripts/platform-cache.sh
+absent=""
+for t in libpd pd; do
+    tarball=${t}_tarball
+    if [ ! -f "${!tarball}" ]; then
+        echo "hosts: $(tarball_missing "$t")" >&2
+        absent="$absent${absent:+ and }$(basename "${!tarball}")"
+    fi
+done
+if [ -n "$absent" ]; then
+    skipped "hosts: the whole step (libmotlet.a in the libpd hosts, WebAssembly): no $absent"
+    exit 0
+fi
 need_packages cmake make g++ binutils puredata-dev python3-numpy python3-soundfile emscripten \
     nodejs node-acorn llvm-14
 module=${1:-build-test}

@@ -8,15 +8,18 @@
 #   Linux-armv7-32    Debian's Pd 0.53 for armhf, under qemu-user
 #   Windows-amd64-32  the Windows Pd 0.56, under wine
 #   Windows-amd64-64  the Windows Pd 0.56 built for 64-bit floats, under wine
-# (Darwin-fat-32 and Darwin-fat-64, for Macs, are not played: no Mac here; scripts/test-mac.sh
-# checks them as far as Linux can) and each render is compared with the reference (see COMPARISONS below); package.sh runs
+# and each render is compared with the reference (see COMPARISONS below); the Mac packages
+# (Darwin-fat-32, Darwin-fat-64) are not played, there being no Mac here: scripts/test-mac.sh
+# checks them as far as Linux can. package.sh runs
 # with apt stood in for, and each platform must ask for its own compiler alone. The
 # Sources archive is built in an empty folder with the README's commands and played; the
 # four-point read is held to Pd 0.56's [tabread4~], bit for bit; -mc plays through
 # [snake~] in Pd 0.56. Then the stand-in
 # suite is cross-built for arm64 and armhf and run under qemu-user. The Pds, the ARM
 # sysroots and GoogleTest for ARM are built once into ~/.cache/motlet-platforms
-# (scripts/platform-cache.sh). Usage: scripts/test-platforms.sh
+# (scripts/platform-cache.sh). Without the Pd 0.56 source (pure-data-0.56-5.tar.gz in
+# ../shared/third_party/, or MOTLET_PD_TARBALL) the parts that need Pd 0.56 are skipped, each
+# said so, and the rest runs. Usage: scripts/test-platforms.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -29,12 +32,33 @@ need_packages cmake make g++ puredata-core puredata-dev python3-numpy python3-so
 t0=$(date +%s)
 elapsed() { echo "$(( $(date +%s) - t0 )) s"; }
 
+# Pd 0.56 is built from its source tarball; where that is missing, what plays in Pd 0.56 is
+# left out (the Windows packages too: they link against its pd.dll) and the rest runs
+pd056=yes
+packages=(Linux-amd64-32 Linux-amd64-64 Linux-arm64-32 Linux-armv7-32 Windows-amd64-32
+    Windows-amd64-64 Darwin-fat-32 Darwin-fat-64 Sources)
+if [ ! -f "$pd_tarball" ]; then
+    pd056=""
+    packages=(Linux-amd64-32 Linux-amd64-64 Linux-arm64-32 Linux-armv7-32 Darwin-fat-32
+        Darwin-fat-64 Sources)
+    echo "platforms: $(tarball_missing pd)" >&2
+    skipped "platforms: the Windows-amd64-32 and Windows-amd64-64 packages, the renders in Pd" \
+        "0.56 (amd64, amd64-64, Windows under wine), the four-point read against Pd 0.56's" \
+        "[tabread4~] and -mc 4 in Pd 0.56: no $(basename "$pd_tarball")"
+else
+    # before the long builds: a wine that cannot run is said at once
+    wine_loader
+    echo "   wine: $wine, $("$wine" --version)"
+fi
+
 echo "== platforms: Pds and sysroots (cached in $platform_cache)"
 pd53=$(command -v pd)
-pd56=$(pd_056_exe linux-32)
-pd56d=$(pd_056_exe linux-64)
-pdwin=$(pd_056_exe windows-32)
-pdwind=$(pd_056_exe windows-64)
+if [ -n "$pd056" ]; then
+    pd56=$(pd_056_exe linux-32)
+    pd56d=$(pd_056_exe linux-64)
+    pdwin=$(pd_056_exe windows-32)
+    pdwind=$(pd_056_exe windows-64)
+fi
 arm64=$(sysroot arm64)
 armhf=$(sysroot armhf)
 echo "   ready after $(elapsed)"
@@ -52,7 +76,7 @@ printf '#!/bin/sh\nexit 1\n' >"$shim/dpkg-query"  # "not installed", whatever th
 printf '#!/bin/sh\nexit 0\n' >"$shim/apt-get"
 printf '#!/bin/sh\nexec "$@"\n' >"$shim/sudo"     # so that no real apt-get is reached
 chmod +x "$shim"/*
-if ! PATH="$shim:$PATH" scripts/package.sh >"$work/package.log" 2>&1; then
+if ! PATH="$shim:$PATH" scripts/package.sh "${packages[@]}" >"$work/package.log" 2>&1; then
     cat "$work/package.log"
     exit 1
 fi
@@ -92,28 +116,43 @@ while read -r line; do
             built=$((built + 1)) ;;
     esac
 done <"$work/package.log"
-[ "$built" -eq 9 ] || { echo "platforms: $built packages written, want 9" >&2; exit 1; }
+[ "$built" -eq ${#packages[@]} ] ||
+    { echo "platforms: $built packages written, want ${#packages[@]}" >&2; exit 1; }
 echo "   packages written after $(elapsed), each asking for its own compiler alone"
 
-# the Mac packages: no Mac to play them, checked as far as Linux can
-scripts/test-mac.sh
-echo "   Mac packages checked after $(elapsed)"
+# the Mac packages: no Mac to play them, checked as far as Linux can (Pd's functions are
+# those of the Linux Pd 0.56)
+if [ -n "$pd056" ]; then
+    scripts/test-mac.sh
+    echo "   Mac packages checked after $(elapsed)"
+else
+    skipped "platforms: the checks of the Mac packages: no $(basename "$pd_tarball")"
+fi
 
 # wine keeps its settings in a prefix of its own, made on first use (a few seconds)
-export WINEPREFIX="$platform_cache/wineprefix-$(wine --version 2>/dev/null | tr -c 'a-zA-Z0-9.\n' _)"
-export WINEDEBUG=-all
-mkdir -p "$platform_cache"
-(
-    flock 9  # one run makes it, another waits
-    if [ ! -f "$WINEPREFIX/.complete" ]; then
-        rm -rf "$WINEPREFIX"
-        # no .NET or HTML engine to install (the machine may be off line); wait until done
-        WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1 || true
-        wineserver -w
-        touch "$WINEPREFIX/.complete"
-        echo "   wine prefix made after $(elapsed)"
-    fi
-) 9>"$WINEPREFIX.lock"
+if [ -n "$pd056" ]; then
+    export WINEPREFIX="$platform_cache/wineprefix-$("$wine" --version | tr -c 'a-zA-Z0-9.\n' _)"
+    export WINEDEBUG=-all
+    mkdir -p "$platform_cache"
+    (
+        flock 9  # one run makes it, another waits
+        if [ ! -f "$WINEPREFIX/.complete" ]; then
+            rm -rf "$WINEPREFIX"
+            # no .NET or HTML engine to install (the machine may be off line); wait until
+            # done. wineboot's status says little: the prefix's registry says it is made
+            WINEDLLOVERRIDES="mscoree,mshtml=" "$wine" wineboot.exe -i >"$WINEPREFIX.log" 2>&1 || true
+            "$WINESERVER" -w
+            if [ ! -f "$WINEPREFIX/system.reg" ]; then
+                echo "platforms: wine made no prefix in $WINEPREFIX ($wine wineboot.exe -i):" \
+                    "$(grep -m1 . "$WINEPREFIX.log")" >&2
+                exit 1
+            fi
+            touch "$WINEPREFIX/.complete"
+            rm -f "$WINEPREFIX.log"
+            echo "   wine prefix made after $(elapsed)"
+        fi
+    ) 9>"$WINEPREFIX.lock"
+fi
 
 q() { printf '%q ' "$@"; }  # a command as one string, for play_package.py --pd
 arm_pd() # ARCH SYSROOT -> the command starting Debian's Pd of that sysroot under qemu-user
@@ -129,13 +168,17 @@ dek() { echo "dist/motlet~[v$version]($1).dek"; }
 # name | package | Pd command | --windows when it is the Windows Pd under wine
 RUNS=(
     "amd64-pd0.53|Linux-amd64-32|$(q "$pd53")|"
-    "amd64-pd0.56|Linux-amd64-32|$(q "$pd56")|"
-    "amd64-64-pd0.56|Linux-amd64-64|$(q "$pd56d")|"
     "arm64-pd0.53|Linux-arm64-32|$(arm_pd arm64 "$arm64")|"
     "armhf-pd0.53|Linux-armv7-32|$(arm_pd armhf "$armhf")|"
-    "windows-pd0.56|Windows-amd64-32|$(q wine "$pdwin")|--windows"
-    "windows-64-pd0.56|Windows-amd64-64|$(q wine "$pdwind")|--windows"
 )
+if [ -n "$pd056" ]; then
+    RUNS+=(
+        "amd64-pd0.56|Linux-amd64-32|$(q "$pd56")|"
+        "amd64-64-pd0.56|Linux-amd64-64|$(q "$pd56d")|"
+        "windows-pd0.56|Windows-amd64-32|$(q "$wine" "$pdwin")|--windows"
+        "windows-64-pd0.56|Windows-amd64-64|$(q "$wine" "$pdwind")|--windows"
+    )
+fi
 for run in "${RUNS[@]}"; do
     IFS='|' read -r name package command flag <<<"$run"
     echo "== platforms: $package in $name"
@@ -156,13 +199,17 @@ done
 # bits: the 64-bit-float modules compute in double precision and are compared after their
 # render is written as 32-bit floats.
 COMPARISONS=(
-    "amd64-pd0.56|--exact"
-    "amd64-64-pd0.56|--close"
     "arm64-pd0.53|--exact"
     "armhf-pd0.53|--exact"
-    "windows-pd0.56|--exact --denormals"
-    "windows-64-pd0.56|--close"
 )
+if [ -n "$pd056" ]; then
+    COMPARISONS+=(
+        "amd64-pd0.56|--exact"
+        "amd64-64-pd0.56|--close"
+        "windows-pd0.56|--exact --denormals"
+        "windows-64-pd0.56|--close"
+    )
+fi
 echo "== platforms: renders against Linux-amd64-32 in Debian's Pd 0.53"
 for c in "${COMPARISONS[@]}"; do
     IFS='|' read -r name how <<<"$c"
@@ -184,6 +231,9 @@ mkdir "$src"
 # what a host that links the object in builds from it too: the static library's header
 [ -f "$src/motlet~/include/motlet_tilde.h" ] ||
     { echo "platforms: the Sources archive lacks include/motlet_tilde.h" >&2; exit 1; }
+# and what a build of plugdata that compiles the object in ships beside its help patches
+[ -f "$src/motlet~/docs/plugdata/motlet~.json" ] ||
+    { echo "platforms: the Sources archive lacks docs/plugdata/motlet~.json" >&2; exit 1; }
 if ! (
     cd "$src/motlet~" &&
     cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DMOTLET_TESTS=OFF &&
@@ -205,17 +255,24 @@ echo "   Sources built and played after $(elapsed)"
 
 # Pd 0.56's [tabread4~] works its formula in floats, as "interp 2" does: the same bits
 # (Debian's 0.53, in the pd tests, works one product in double)
-echo "== platforms: four-point reads against Pd 0.56's [tabread4~]"
-/usr/bin/python3 tests/pd/run_pd.py --pd "$pd56" --module-dir build-pkg-Linux-amd64-32 \
-    --patches tests/pd/patches --float-tabread4 tabread4
+if [ -n "$pd056" ]; then
+    echo "== platforms: four-point reads against Pd 0.56's [tabread4~]"
+    /usr/bin/python3 tests/pd/run_pd.py --pd "$pd56" --module-dir build-pkg-Linux-amd64-32 \
+        --patches tests/pd/patches --float-tabread4 tabread4
+fi
 
 # Multichannel signals (Pd 0.54 and later): the package's module in Pd 0.56, [motlet~ -mc 4]
 # through [snake~ out 4] against [motlet~ -channels 4]; Debian's Pd 0.53, which has none,
 # runs the same patch in the real-Pd suite (pd_channels).
-echo "== platforms: -mc 4 in Pd 0.56"
-/usr/bin/python3 -m zipfile -e "$(dek Linux-amd64-32)" "$work/mc"
-/usr/bin/python3 tests/pd/run_pd.py --pd "$pd56" --module-dir "$work/mc/motlet~" \
-    --patches tests/pd/patches channels_mc
+if [ -n "$pd056" ]; then
+    echo "== platforms: -mc 4 in Pd 0.56"
+    /usr/bin/python3 -m zipfile -e "$(dek Linux-amd64-32)" "$work/mc"
+    /usr/bin/python3 tests/pd/run_pd.py --pd "$pd56" --module-dir "$work/mc/motlet~" \
+        --patches tests/pd/patches channels_mc
+    echo "== platforms: the help's multichannel patch in Pd 0.56"
+    /usr/bin/python3 tests/help/pd_checks.py --build "$work/mc/motlet~" --source . --pd "$pd56" \
+        multichannel
+fi
 
 # The stand-in suite for ARM: cross-built with the toolchain file (whatever sources
 # CMakeLists.txt lists), its tests run through the emulator that CMake hands to ctest.
@@ -242,4 +299,8 @@ for arch in arm64 armhf; do
     fi
     grep -E "tests passed" "$work/standin-$arch.log"
 done
-echo "== platforms: all passed in $(elapsed)"
+if [ -n "$pd056" ]; then
+    echo "== platforms: all passed in $(elapsed)"
+else
+    echo "== platforms: all that ran passed in $(elapsed); what needs Pd 0.56 was skipped (see above)"
+fi

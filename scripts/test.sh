@@ -8,6 +8,23 @@ need_packages cmake make g++ clang libgtest-dev libbenchmark-dev valgrind \
     puredata-core puredata-dev puredata-utils python3-numpy python3-soundfile sox
 
 jobs=$(nproc 2>/dev/null || echo 2)
+# The platforms' and hosts' steps build Pd 0.56 and libpd from source tarballs beside the
+# clone. Where one is missing, the parts that need it are skipped (each says so) and every
+# other test runs; the end of the run lists what was skipped.
+root=$(pwd)
+. scripts/platform-cache.sh
+export MOTLET_SKIPPED
+MOTLET_SKIPPED=$(mktemp)
+trap 'rm -f "$MOTLET_SKIPPED"' EXIT
+tarballs() # the lines naming each missing tarball and where it goes
+{
+    [ -f "$pd_tarball" ] || echo "   $(tarball_missing pd)"
+    [ -f "$libpd_tarball" ] || echo "   $(tarball_missing libpd)"
+}
+if [ -n "$(tarballs)" ]; then
+    echo "== missing source tarballs: the steps that need them will be skipped"
+    tarballs
+fi
 # the golden test prints its checksums instead of comparing them while this is set (to
 # record new ones); a test run always compares
 unset MOTLET_PRINT_GOLDEN
@@ -35,6 +52,11 @@ scripts/test-double.sh
 echo "== every platform in a Pd of its own; the stand-in suite on ARM"
 scripts/test-platforms.sh
 
+# after the platforms' step, which brings MinGW: its objects are checked too
+echo "== the names the sources define, compiled as a host compiles them"
+scripts/check-symbols.sh --self-test >/dev/null
+scripts/check-symbols.sh
+
 echo "== the hosts that link Pd in: libpd, multi-instance libpd, WebAssembly"
 scripts/test-hosts.sh build-test
 
@@ -42,4 +64,11 @@ echo "== valgrind render through Pd, short fuzz run"
 scripts/test-valgrind.sh build-test
 scripts/test-fuzz.sh
 
-echo "== all tests passed"
+if [ -s "$MOTLET_SKIPPED" ]; then
+    echo "== every test that ran passed, but these were SKIPPED:"
+    sed 's/^/   /' "$MOTLET_SKIPPED"
+    echo "== to run them too:"
+    tarballs
+else
+    echo "== all tests passed"
+fi

@@ -117,13 +117,6 @@ typedef struct _tableref
     t_gpointer gp;     // into that array, from its binding to the next: Pd keeps its stub
 } t_tableref;
 
-/* Whether the array a reference was last bound to still exists: Pd marks its stub when
-   it frees it, and keeps the stub while a pointer holds it. Reads nothing of the array. */
-inline bool array_alive(const t_tableref *t)
-{
-    return t->gp.gp_stub && t->gp.gp_stub->gs_which == GP_ARRAY;
-}
-
 /* Slots, one bit each, and the words of them that have a bit set. */
 struct t_slotmap
 {
@@ -289,7 +282,20 @@ MOTLET_ORDERED(backward_made, streams);
 MOTLET_ORDERED(streams, precise);
 #undef MOTLET_ORDERED
 
+/* Every name the units share, beside the records above and the class's own routines
+   below, lies in this namespace: a host that compiles the sources beside other libraries
+   meets none of them. */
+namespace motlet {
+
 /* ---- small shared helpers ---- */
+
+/* Whether the array a reference was last bound to still exists: Pd marks its stub when
+   it frees it, and keeps the stub while a pointer holds it. Reads nothing of the array. */
+inline bool array_alive(const t_tableref *t)
+{
+    return t->gp.gp_stub && t->gp.gp_stub->gs_which == GP_ARRAY;
+}
+
 
 /* A frame count as the float the slots are compared with. Below 2^24 (every usable table)
  * this is the plain conversion. Above it a float cannot hold every count, and the nearest
@@ -483,6 +489,11 @@ void live_redraw(t_motlet *x);
 int live_switch(t_motlet *x);
 void live_settle(t_motlet *x);
 
+}  // namespace motlet
+
+/* The class and its routines, C names with the class's prefix. Of them only
+   motlet_tilde_setup, and motlet_perform_select (include/motlet_tilde.h), are for hosts:
+   the rest are the class's methods, which Pd reaches through the class. */
 extern "C" {
 extern t_class *motlet_class;
 

@@ -11,6 +11,9 @@
 #include <cmath>
 #include <cstring>
 
+using namespace motlet;
+
+
 namespace {
 /* One read of a table at position x in mode M, its neighbours wrapped round the wave
    table (wrap) or held at the ends of the window table, as the slots read it. */
@@ -58,7 +61,7 @@ double wrap_position(double p, double w)
 }
 }  // namespace
 
-int32_t fade_length(double sr)
+int32_t motlet::fade_length(double sr)
 {
     const int32_t length = int_from_double(FADE_MS * 0.001 * sr + 0.5);
     return length > 0 ? length : 1;
@@ -69,7 +72,7 @@ int32_t fade_length(double sr)
    trigger's grain start, so that the mixing loop only multiplies. The grain plays on for
    `hold` samples, then fades over `length` (FADE_MS when not given). Returns the voices
    now in use. */
-int fade_grain(t_fade *fades, const t_grain &g, const t_voice &v, int pair, double sr,
+int motlet::fade_grain(t_fade *fades, const t_grain &g, const t_voice &v, int pair, double sr,
     int32_t hold, int32_t length)
 {
     int f = 0;
@@ -102,7 +105,7 @@ int fade_grain(t_fade *fades, const t_grain &g, const t_voice &v, int pair, doub
     return used;
 }
 
-int mix_fades(t_fade *fades, const t_mixtables &m, t_sample *left, t_sample *right, int n)
+int motlet::mix_fades(t_fade *fades, const t_mixtables &m, t_sample *left, t_sample *right, int n)
 {
     const double w = m.wlimit, end = m.elimit;
     int used = 0;

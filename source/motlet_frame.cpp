@@ -14,12 +14,15 @@
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+
 #elif defined(__APPLE__)
 #include <dlfcn.h>
 #else
 /* Pd 0.54's; declared here for the older headers, weak so that the module loads without it */
 extern "C" void signal_setmultiout(t_signal **sig, int nchans) __attribute__((weak));
 #endif
+
+using namespace motlet;
 
 t_class *motlet_class;
 

@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <ctime>
 
+using namespace motlet;
+
+
 /* ---- random draws ---- */
 
 #ifndef PDINSTANCE
@@ -350,7 +353,7 @@ int32_t delay_by(int32_t d, int32_t k)
    stack of one "spray" or "pitchspray", is built at the cloud's first steal, and follows
    every grain the cloud then places. Its top is always the slot oldest_slot() would find:
    the starts are finite, and equal starts go by index. */
-struct t_steal_order
+struct motlet::t_steal_order
 {
     int16_t heap[MAXGRAINS];  // slots, the one that started longest ago first
     int16_t at[MAXGRAINS];    // each slot's place in the heap
@@ -466,7 +469,7 @@ void count_refusal(t_motlet *x)
 }  // namespace
 
 /* The refusals of one message, by cause, for its lines at its end. */
-struct t_tally
+struct motlet::t_tally
 {
     int32_t n[CAUSES] = {};
 };
@@ -619,7 +622,7 @@ void report_refusals(t_motlet *x, const t_tally &t)
 }
 }  // namespace
 
-bool print_held_refusals(t_motlet *x)
+bool motlet::print_held_refusals(t_motlet *x)
 {
     int32_t n[CAUSES];
     bool any = false;
@@ -637,7 +640,7 @@ bool print_held_refusals(t_motlet *x)
    longest ago while "steal" is on, its sound handed to a fading voice; else -1, the
    refusal in the message's tally, or, from the audio routine (no tally), held for a
    clock. Either counts for "report". */
-int take_slot(t_motlet *x, int from, t_tally *tally, t_steal_order *order)
+int motlet::take_slot(t_motlet *x, int from, t_tally *tally, t_steal_order *order)
 {
     const int slot = find_free_slot(x, from);
     if (order)
@@ -660,7 +663,7 @@ int take_slot(t_motlet *x, int from, t_tally *tally, t_steal_order *order)
    drawn as grain 0 of a "spray" is, onset draw included (so that a seeded stream and a
    seeded one-grain cloud agree), from the instance's own generator, and set to sound on
    sample j. Nothing here allocates, locks or prints. */
-void start_triggered_grain(t_motlet *x, int j, int n)
+void motlet::start_triggered_grain(t_motlet *x, int j, int n)
 {
     const int slot = take_slot(x, 0, nullptr);
     if (slot < 0)
@@ -686,7 +689,7 @@ void start_triggered_grain(t_motlet *x, int j, int n)
    inlets refuse is cleared and counted as a refused grain; its line comes from a clock. A
    slot emptied since (the window table rebound shorter, the grains silenced) has nothing
    left to settle. Nothing here allocates, locks or prints. */
-void settle_steered_grains(t_motlet *x, float eframes, int n)
+void motlet::settle_steered_grains(t_motlet *x, float eframes, int n)
 {
     for (int w = 0; w < MAXGRAINS / 64; w++)
         for (uint64_t bits = x->pending[w]; bits; bits &= bits - 1)

@@ -18,6 +18,9 @@
 #include <cmath>
 #include <cstring>
 
+using namespace motlet;
+
+
 /* ---- recording ---- */
 
 namespace {
@@ -175,11 +178,11 @@ t_recordrun choose_run()
 }
 }  // namespace
 
-const t_recordrun record_run = choose_run();
+const t_recordrun motlet::record_run = choose_run();
 
 /* A block that reaches the buffer's end: to the end, then from the start, as often as it
    takes (a buffer shorter than the block is written round more than once). */
-void record_wrapping(t_motlet *x, int n)
+void motlet::record_wrapping(t_motlet *x, int n)
 {
     const int32_t frames = x->wavebuf->frames;
     int32_t h = x->head;
@@ -198,7 +201,7 @@ void record_wrapping(t_motlet *x, int n)
     x->head = h;
 }
 
-void arm_redraw(t_motlet *x)
+void motlet::arm_redraw(t_motlet *x)
 {
     x->redraw_armed = 1;
     clock_delay(x->x_redrawclock, 100);  // the graph at most ten times a second
@@ -208,7 +211,7 @@ void arm_redraw(t_motlet *x)
    holds it, and starts again at the buffer's first frame in one that has become shorter.
    The grains waited while the head may have moved on without them (a missing table, an
    array freed under them) or jumped: they are kept clear of it again (live_switch). */
-void live_rebound(t_motlet *x)
+void motlet::live_rebound(t_motlet *x)
 {
     const int32_t frames = x->wavebuf->frames;
     if (!(x->head >= 0 && x->head < frames))
@@ -218,7 +221,7 @@ void live_rebound(t_motlet *x)
 }
 
 /* The grains refused by live_switch count for "report" as any refused grain. */
-void live_settle(t_motlet *x)
+void motlet::live_settle(t_motlet *x)
 {
     const int dropped = live_switch(x);
     x->refused = dropped < INT32_MAX - x->refused ? x->refused + dropped : INT32_MAX;
@@ -226,7 +229,7 @@ void live_settle(t_motlet *x)
 
 /* The redraw clock: Pd redraws the array's graph if it is visible, and a list view of it
    if one is open. */
-void live_redraw(t_motlet *x)
+void motlet::live_redraw(t_motlet *x)
 {
     x->redraw_armed = 0;
     /* the array may have been freed since the last block (its graph cleared while DSP
@@ -348,7 +351,7 @@ double frame_at(double newest, double d, double l)
    D = pos * frames behind the newest sample; it is moved, by as little as that takes,
    into the range that keeps its reads clear of the head (see t_bounds). False when there
    is no such range: at its speed the grain needs more buffer than there is. */
-bool live_start(const t_motlet *x, double pos, int32_t delay, int32_t duration, double speed,
+bool motlet::live_start(const t_motlet *x, double pos, int32_t delay, int32_t duration, double speed,
     bool running, double &start)
 {
     const int32_t frames = x->wavebuf->frames;
@@ -375,7 +378,7 @@ bool live_start(const t_motlet *x, double pos, int32_t delay, int32_t duration, 
    is moved just clear, as a new one is, or dropped when it no longer fits; one that is
    sounding plays on in a fading voice up to just before the read that would cross, its
    last FADE_MS (or what room there is) faded out. Returns the grains dropped. */
-int live_switch(t_motlet *x)
+int motlet::live_switch(t_motlet *x)
 {
     const int32_t frames = x->wavebuf->frames;
     const float e = frame_limit(x->windowbuf->frames);

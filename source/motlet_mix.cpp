@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+using namespace motlet;
+
 namespace {
 
 void mix_base(t_grain *grains, t_voice *voices, const t_mixtables &m, t_sample *left,
@@ -64,7 +66,7 @@ extern "C" int motlet_perform_select(int p)
     return chosen;
 }
 
-void mix_grains(t_grain *grains, t_voice *voices, const t_mixtables &m, t_sample *left,
+void motlet::mix_grains(t_grain *grains, t_voice *voices, const t_mixtables &m, t_sample *left,
     t_sample *right, int n)
 {
 #if defined(__x86_64__)

@@ -2,8 +2,10 @@
  * (motlet_mix.cpp). A unit of its own, so that the builds compile side by side. */
 #include "motlet_mix_loop.h"
 
+using namespace motlet;
+
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) void mix_wide(t_grain *grains, t_voice *voices,
+__attribute__((target("avx2"))) void motlet::mix_wide(t_grain *grains, t_voice *voices,
     const t_mixtables &m, t_sample *left, t_sample *right, int n)
 {
     mix_block<4>(grains, voices, m, left, right, n);

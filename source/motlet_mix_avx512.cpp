@@ -2,8 +2,10 @@
  * processor has it (motlet_mix.cpp). A unit of its own, so that the builds compile side by side. */
 #include "motlet_mix_loop.h"
 
+using namespace motlet;
+
 #if defined(__x86_64__)
-__attribute__((target(MOTLET_AVX512))) void mix_x512(t_grain *grains, t_voice *voices,
+__attribute__((target(MOTLET_AVX512))) void motlet::mix_x512(t_grain *grains, t_voice *voices,
     const t_mixtables &m, t_sample *left, t_sample *right, int n)
 {
     mix_block<8>(grains, voices, m, left, right, n);

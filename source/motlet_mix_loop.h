@@ -37,11 +37,6 @@
 #include <type_traits>
 #include <utility>
 
-namespace {
-
-constexpr int LANES = 8;  // slots mixed side by side
-constexpr int ROWS = 64;  // samples mixed before their rows are added into the outlets
-
 /* Every routine below that takes or returns a vector is inlined into mix_base, mix_wide or
    one of the copies of the sample loop (play_base, play_wide), which take and pass only
    pointers and numbers, so no vector crosses a call, and GCC's note on how AVX vectors
@@ -49,6 +44,12 @@ constexpr int ROWS = 64;  // samples mixed before their rows are added into the 
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 #include "motlet_read.h"
+
+namespace motlet {
+namespace {
+
+constexpr int LANES = 8;  // slots mixed side by side
+constexpr int ROWS = 64;  // samples mixed before their rows are added into the outlets
 
 #define MOTLET_INLINE_LAMBDA __attribute__((always_inline))
 
@@ -1563,3 +1564,5 @@ void mix_wide(t_grain *grains, t_voice *voices, const t_mixtables &m, t_sample *
 void mix_x512(t_grain *grains, t_voice *voices, const t_mixtables &m, t_sample *left,
     t_sample *right, int n);
 #endif
+
+}  // namespace motlet

@@ -12,7 +12,10 @@ typedef struct _random
     uint64_t state;
 } t_random;
 
+namespace motlet {
+
 constexpr int32_t RANDOM_MAX = 0x7fffffff;  // values 0..RANDOM_MAX, as rand() gives on glibc
 
 void random_seed(t_random *r, int64_t seed);
 int32_t random_next(t_random *r);  // the next 31-bit value
+}  // namespace motlet

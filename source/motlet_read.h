@@ -6,6 +6,10 @@
 
 #include "motlet.h"
 
+/* Each unit that reads tables takes its own copy of these: nothing here is shared by name. */
+namespace motlet {
+namespace {
+
 #define MOTLET_INLINE inline __attribute__((always_inline))
 
 /* The neighbours of index i in a table whose last frame is `last`, for mode M: i + 1
@@ -74,3 +78,6 @@ MOTLET_INLINE F interpolate_held(F fr, F a, F b, F c, F d)
 {
     return interpolate<M>(fr, held(a), held(b), held(c), held(d));
 }
+
+}  // namespace
+}  // namespace motlet

@@ -53,6 +53,8 @@ EXAMPLE_FILES = ("examples/sounds/voice.wav", "examples/sounds/LICENSE-voice.txt
 # beside the help patch, which opens it on a click: [motlet~ -mc 8] through [snake~ out 8],
 # which only a Pd of 0.54 or later can make
 MULTICHANNEL = "motlet~-multichannel.pd"
+# the reference file plugdata's object browser reads, installed with the help patches
+PLUGDATA_REFERENCE = "docs/plugdata/motlet~.json"
 PD = pdrun.Pd()
 # the largest window each example may open in: 800x600, as the help patch's first page;
 # recording-scan shows its two chains (the clouds, and the file that sets their pitch), all its
@@ -460,7 +462,7 @@ def install_check(source, build):
         lib = os.path.join(prefix, "motlet~")
         files = sorted(tree(lib))
         modules = [f for f in files if re.fullmatch(r"motlet~\.(pd_linux|linux-\w+-64\.so)", f)]
-        wanted = ["LICENSE", "README.md", "motlet~-help.pd", MULTICHANNEL] + \
+        wanted = ["LICENSE", "README.md", "motlet~-help.pd", MULTICHANNEL, PLUGDATA_REFERENCE] + \
             [f"examples/{e}.pd" for e in EXAMPLES] + list(EXAMPLE_FILES)
         missing = [w for w in wanted if w not in files]
         if len(modules) != 1 or missing:

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+using namespace motlet;  // the names the units share, as the tests use them
+
 namespace host {
 
 /* One console line, with the routine that printed it ("post" or "error") and the

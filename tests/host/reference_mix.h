@@ -19,6 +19,8 @@
 #include <cstring>
 #include <vector>
 
+using namespace motlet;  // the names the units share, as the tests use them
+
 /* One read of a table in mode m at index i with fraction fr: neighbours wrapped round
    the table (the wave) or held at its ends (the window); the points held to +-1e37 when
    hold is set. */
