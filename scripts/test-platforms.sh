@@ -8,7 +8,9 @@
 #   Linux-armv7-32    Debian's Pd 0.53 for armhf, under qemu-user
 #   Windows-amd64-32  the Windows Pd 0.56, under wine
 #   Windows-amd64-64  the Windows Pd 0.56 built for 64-bit floats, under wine
-# and each render is compared with the reference (see COMPARISONS below); package.sh runs
+# and each render is compared with the reference (see COMPARISONS below); the Mac packages
+# (Darwin-fat-32, Darwin-fat-64) are not played, there being no Mac here: scripts/test-mac.sh
+# checks them as far as Linux can. package.sh runs
 # with apt stood in for, and each platform must ask for its own compiler alone. The
 # Sources archive is built in an empty folder with the README's commands and played; the
 # four-point read is held to Pd 0.56's [tabread4~], bit for bit; -mc plays through
@@ -25,7 +27,7 @@ root=$(pwd)
 . scripts/platform-cache.sh
 # the cross compilers too: scripts/package.sh runs below with apt stood in for
 need_packages cmake make g++ puredata-core puredata-dev python3-numpy python3-soundfile qemu-user wine wine64 googletest \
-    g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-mingw-w64-x86-64
+    g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-mingw-w64-x86-64 llvm-14
 
 t0=$(date +%s)
 elapsed() { echo "$(( $(date +%s) - t0 )) s"; }
@@ -34,10 +36,11 @@ elapsed() { echo "$(( $(date +%s) - t0 )) s"; }
 # left out (the Windows packages too: they link against its pd.dll) and the rest runs
 pd056=yes
 packages=(Linux-amd64-32 Linux-amd64-64 Linux-arm64-32 Linux-armv7-32 Windows-amd64-32
-    Windows-amd64-64 Sources)
+    Windows-amd64-64 Darwin-fat-32 Darwin-fat-64 Sources)
 if [ ! -f "$pd_tarball" ]; then
     pd056=""
-    packages=(Linux-amd64-32 Linux-amd64-64 Linux-arm64-32 Linux-armv7-32 Sources)
+    packages=(Linux-amd64-32 Linux-amd64-64 Linux-arm64-32 Linux-armv7-32 Darwin-fat-32
+        Darwin-fat-64 Sources)
     echo "platforms: $(tarball_missing pd)" >&2
     skipped "platforms: the Windows-amd64-32 and Windows-amd64-64 packages, the renders in Pd" \
         "0.56 (amd64, amd64-64, Windows under wine), the four-point read against Pd 0.56's" \
@@ -85,16 +88,18 @@ own_of() # PLATFORM -> its compiler package, then the other platform-bound ones 
         Linux-arm64-32) echo g++-aarch64-linux-gnu ;;
         Linux-armv7-32) echo g++-arm-linux-gnueabihf ;;
         Windows-amd64-*) echo g++-mingw-w64-x86-64 mingw-w64-tools ;;  # the Windows Pd's too
+        Darwin-*) echo llvm-14 ;;  # llvm-lipo; Zig comes from npm, into the platform cache
     esac
 }
-bound="g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-mingw-w64-x86-64 mingw-w64-tools wine wine64 qemu-user"
+bound="g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-mingw-w64-x86-64 mingw-w64-tools wine wine64 qemu-user llvm-14"
 asked=""
 built=0
 while read -r line; do
     case "$line" in
         "== installing: "*) asked="$asked ${line#== installing: }" ;;
         "package.sh: dist/"*)
-            platform=${line##*(}
+            # the first (OS-CPU-FLOATSIZE) of the name: a Mac package names two
+            platform=${line#*](}
             platform=${platform%%)*}
             own=$(own_of "$platform")
             for pkg in $bound; do
@@ -114,6 +119,15 @@ done <"$work/package.log"
 [ "$built" -eq ${#packages[@]} ] ||
     { echo "platforms: $built packages written, want ${#packages[@]}" >&2; exit 1; }
 echo "   packages written after $(elapsed), each asking for its own compiler alone"
+
+# the Mac packages: no Mac to play them, checked as far as Linux can (Pd's functions are
+# those of the Linux Pd 0.56)
+if [ -n "$pd056" ]; then
+    scripts/test-mac.sh
+    echo "   Mac packages checked after $(elapsed)"
+else
+    skipped "platforms: the checks of the Mac packages: no $(basename "$pd_tarball")"
+fi
 
 # wine keeps its settings in a prefix of its own, made on first use (a few seconds)
 if [ -n "$pd056" ]; then

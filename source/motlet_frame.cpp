@@ -15,6 +15,8 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#elif defined(__APPLE__)
+#include <dlfcn.h>
 #else
 /* Pd 0.54's; declared here for the older headers, weak so that the module loads without it */
 extern "C" void signal_setmultiout(t_signal **sig, int nchans) __attribute__((weak));
@@ -246,6 +248,15 @@ void find_multichannel()
         pd = GetModuleHandleA("pd64.dll");  // the Pd of 64-bit floats
     if (pd)
         setmultiout = (t_setmultiout)(void *)GetProcAddress(pd, "signal_setmultiout");
+}
+#elif defined(__APPLE__)
+/* The Mac module leaves every Pd function to the loader (-undefined dynamic_lookup), and
+   the linker keeps no weak mark on such a symbol: a Pd without it would refuse the whole
+   module. Asked for by name, as on Windows. */
+void (*setmultiout)(t_signal **, int) = nullptr;
+void find_multichannel()
+{
+    setmultiout = (void (*)(t_signal **, int))dlsym(RTLD_DEFAULT, "signal_setmultiout");
 }
 #else
 void (*setmultiout)(t_signal **, int) = nullptr;

@@ -11,6 +11,7 @@
  * own output time, and the oldest sample it may read is the one the end of the block
  * has not yet overwritten. */
 #include "motlet.h"
+#include "motlet_cpu.h"
 #include "motlet_read.h"
 
 #include <algorithm>
@@ -165,7 +166,10 @@ __attribute__((target("avx2"))) void record_wide(t_word *w, const t_sample *in, 
 /* The build of the run's loop for this processor, chosen once, when the module loads. */
 t_recordrun choose_run()
 {
-#if defined(__x86_64__)
+#if defined(__x86_64__) && defined(__APPLE__)
+    if (motlet::cpu_avx2())
+        return record_wide;
+#elif defined(__x86_64__)
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2"))
         return record_wide;

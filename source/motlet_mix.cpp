@@ -1,5 +1,6 @@
 /* motlet~: the mixing loop's baseline build, and the choice among the builds at load. The
  * loop itself is in motlet_mix_loop.h. */
+#include "motlet_cpu.h"
 #include "motlet_mix_loop.h"
 
 #include <atomic>
@@ -22,7 +23,14 @@ enum
     PATH_X512 = 3   // and for AVX-512 (F, VL, BW, DQ)
 };
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) && defined(__APPLE__)
+int best_path()
+{
+    if (motlet::cpu_avx512())
+        return PATH_X512;
+    return motlet::cpu_avx2() ? PATH_WIDE : PATH_BASE;
+}
+#elif defined(__x86_64__)
 int best_path()
 {
     __builtin_cpu_init();

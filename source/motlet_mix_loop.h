@@ -1067,7 +1067,10 @@ MOTLET_INLINE bool play_one(const group &q, const tables &t, t_sample *left, t_s
         else
         {
             /* straight into the outlets, but for the last few samples */
-            float *ol = left + j0, *orr = right + j0;
+            /* (the casts change nothing: clang checks this branch in the double-precision
+               build too, which never takes it) */
+            float *ol = reinterpret_cast<float *>(left) + j0;
+            float *orr = reinterpret_cast<float *>(right) + j0;
             const int whole = play - play % C;
             for (int r = 0; r < whole; r += C)
             {
@@ -1123,7 +1126,9 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
             play_group<1, 1, BIG, BACK, WM, EM>(q, t, left, right, n);
         return;
     }
-    typedef vec<V, K> v;
+    /* (for one lane, of a wider build, the rest is never reached: typed as the one-lane build,
+       so that no register array has no element and clang sees no copy into one) */
+    typedef vec<K == 1 ? 1 : V, K> v;
     constexpr int H = v::H, F = v::F, D = v::D;
     static_assert(K == LANES || (WM == INTERP_NONE && EM == INTERP_NONE), "narrow: truncated");
     const bool big_steps = BIG == DYN ? q.big_steps : BIG != 0;
