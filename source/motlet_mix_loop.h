@@ -821,7 +821,7 @@ MOTLET_INLINE void add_to_outlets(const group &q, const tables &t, const float (
         return;
     }
     const t_routing &o = *t.route;
-    int chl[LANES], chr[LANES];
+    int chl[LANES] = {}, chr[LANES] = {};  // only q.count are read, which GCC 11 cannot see
     for (int k = 0; k < q.count; k++)
     {
         const int c = o.pairs[q.g[k] - o.grains];

@@ -126,7 +126,7 @@ void play_plain(const group &q, const tables &t, t_sample *left, t_sample *right
         if (q.start[k] < first)
             first = q.start[k];
     }
-    int chl[LANES], chr[LANES];
+    int chl[LANES] = {}, chr[LANES] = {};
     if (t.route)
         for (int k = 0; k < count; k++)
         {
