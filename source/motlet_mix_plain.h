@@ -45,11 +45,12 @@ MOTLET_INLINE float read_plain(const t_word *tab, int32_t frames, double x, int3
 }
 
 /* One slot of a group from sample j on, to the end of the rows (stop) or its own: its terms
-   into column k of rl and rr (row 0 is sample c0). Returns false when it has ended. */
-template <int WM, int EM>
-MOTLET_INLINE bool play_lane(const tables &t, bool big_steps, bool backward, double &p, double &e,
-    double si, double esi, float amp, float pl, float pr, int j, int stop, int c0, int k,
-    float (*rl)[LANES], float (*rr)[LANES])
+   into column k of rl and rr (row 0 is sample c0), with the group's flags: big steps, a
+   backward slot. Returns false when it has ended. */
+template <int WM, int EM, bool big_steps, bool backward>
+MOTLET_INLINE bool play_lane(const tables &t, double &p, double &e, double si, double esi,
+    float amp, float pl, float pr, int j, int stop, int c0, int k, float (*rl)[LANES],
+    float (*rr)[LANES])
 {
     const double w = t.w, end = t.e_end;
     for (; j < stop; j++)
@@ -65,23 +66,35 @@ MOTLET_INLINE bool play_lane(const tables &t, bool big_steps, bool backward, dou
         /* the wrap: plus one table where a backward position has gone below 0, minus one
            where the position has reached the end; modulo the table where a step of a table
            or more needs it */
-        if (backward)
+        if constexpr (backward)
             p = p < 0 ? p + w : p;
         p = p - (p >= w ? w : 0.0);
         if (big_steps && p >= w)
             p = std::fmod(p, w);
-        if (big_steps && backward && p < 0)
-        {
-            p = std::fmod(p, w);
+        if constexpr (big_steps && backward)
             if (p < 0)
-                p += w;
-            if (p >= w)
-                p -= w;
-        }
+            {
+                p = std::fmod(p, w);
+                if (p < 0)
+                    p += w;
+                if (p >= w)
+                    p -= w;
+            }
         if (e >= end)
             return false;
     }
     return true;
+}
+
+/* The same with the group's flags as it has them. */
+template <int WM, int EM, typename... A>
+MOTLET_INLINE bool play_lane(const group &q, A &&...a)
+{
+    if (q.big_steps)
+        return q.backward ? play_lane<WM, EM, true, true>(a...)
+                          : play_lane<WM, EM, true, false>(a...);
+    return q.backward ? play_lane<WM, EM, false, true>(a...)
+                      : play_lane<WM, EM, false, false>(a...);
 }
 
 /* Rows [0, count) of a group's `lanes` columns into out from sample c0 on, each sample's
@@ -147,8 +160,8 @@ void play_plain(const group &q, const tables &t, t_sample *left, t_sample *right
                 continue;
             t_grain *g = q.g[k];
             const int j = q.start[k] > c0 ? q.start[k] : c0;
-            if (!play_lane<WM, EM>(t, q.big_steps, q.backward, p[k], e[k], si[k], g->esi,
-                    g->amplitude, g->panL, g->panR, j, stop, c0, k, rl, rr))
+            if (!play_lane<WM, EM>(q, t, p[k], e[k], si[k], g->esi, g->amplitude, g->panL, g->panR,
+                    j, stop, c0, k, rl, rr))
             {
                 g->ephase = INACTIVE_PHASE;  // played to its end: free for good
                 live[k] = false;
