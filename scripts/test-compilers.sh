@@ -169,8 +169,10 @@ gtest_arm64=$(gtest_prefix arm64)
 t=$(triplet_of arm64)
 arm_args=(-DGTest_DIR="$gtest_arm64/lib/cmake/GTest"
     "-DCMAKE_CROSSCOMPILING_EMULATOR=$(qemu_of arm64);-L;$arm64;-E;LD_LIBRARY_PATH=$arm64/usr/lib/$t:$arm64/lib/$t")
-# clang for arm64, with the cross GCC's headers, libraries and linker
-cat >"$work/clang-arm64.cmake" <<EOF
+# clang for arm64, with the cross GCC's headers, libraries and linker (kept beside the
+# builds, which name it)
+mkdir -p build-hostflags-toolchains
+cat >build-hostflags-toolchains/clang-arm64.cmake <<EOF
 include($root/cmake/toolchains/$t.cmake)
 set(CMAKE_C_COMPILER clang-14)
 set(CMAKE_C_COMPILER_TARGET $t)
@@ -180,5 +182,5 @@ EOF
 host_flags arm64-g++ "$t-objdump" "$arm_fused" "run_arm arm64 $arm64" "-O2 -ffp-contract=fast" \
     --toolchain "cmake/toolchains/$t.cmake" "${arm_args[@]}"
 host_flags arm64-clang "$t-objdump" "$arm_fused" "run_arm arm64 $arm64" "-O2" \
-    --toolchain "$work/clang-arm64.cmake" "${arm_args[@]}"
+    --toolchain build-hostflags-toolchains/clang-arm64.cmake "${arm_args[@]}"
 echo "== compilers: all passed in $(elapsed)"

@@ -5,6 +5,8 @@
  * among the builds at load), for AVX2 (motlet_mix_avx2.cpp) and for AVX-512
  * (motlet_mix_avx512.cpp), three units that compile side by side; 64-bit ARM gets NEON
  * from it, 32-bit ARM scalar VFP code (ARMv7's NEON has no double lanes and is not exact).
+ * A compiler without the vector types takes the standard-C++ loop of motlet_mix_plain.h,
+ * which keeps these rules and gives the same bits.
  *
  * The rules of a slot, on every path:
  * - it sounds while its window position is below the window's frame count;
