@@ -39,6 +39,9 @@ outsiders() # NAMES...
             motlet_* | _motlet_*) continue ;;
             motlet::* | "guard variable for motlet::"* | "typeinfo for motlet::"* | \
                 "typeinfo name for motlet::"* | "vtable for motlet::"*) continue ;;
+            # the standard library's templates as a unit instantiates them, weak and merged
+            # by the linker with the host's own instances
+            std::*) continue ;;
             # MinGW's own: the pointers it makes to reach another unit's names (merged by
             # the linker), and the snprintf its <stdio.h> defines in every unit calling it
             .refptr.* | "snprintf(char*, unsigned long long, char const*, ...)") continue ;;
@@ -99,7 +102,8 @@ jobs=()
 for f in source/*.cpp; do
     jobs+=("g++|g++|nm|$f|" "g++ PDINSTANCE|g++|nm|$f|-DPDINSTANCE -DPDTHREADS"
         "g++ double|g++|nm|$f|-DPD_FLOATSIZE=64" "clang++|clang++|nm|$f|"
-        "clang++ PDINSTANCE|clang++|nm|$f|-DPDINSTANCE -DPDTHREADS")
+        "clang++ PDINSTANCE|clang++|nm|$f|-DPDINSTANCE -DPDTHREADS"
+        "g++ standard C++|g++|nm|$f|-DMOTLET_PORTABLE")
     if command -v x86_64-w64-mingw32-g++ >/dev/null && command -v x86_64-w64-mingw32-nm >/dev/null
     then
         jobs+=("MinGW|x86_64-w64-mingw32-g++|x86_64-w64-mingw32-nm|$f|")
@@ -121,4 +125,4 @@ if [ $status -ne 0 ]; then
 fi
 echo "check-symbols: every global name carries the prefix (${#jobs[@]} compiles of" \
     "$(ls source/*.cpp | wc -l) units: g++, clang++ and MinGW where installed, with and" \
-    "without PDINSTANCE, and for double precision)"
+    "without PDINSTANCE, for double precision, and the standard-C++ build)"

@@ -19,9 +19,9 @@
 # Each library must build without a warning and define no global name outside the prefix
 # (motlet_..., motlet::...); the multi-instance one must not call rand or srand. libpd,
 # Pd 0.56 and their builds are cached in ~/.cache/motlet-platforms (scripts/platform-cache.sh).
-# The kit's compilers (MOTLET_KIT_COMPILERS): g++ 12 and clang 14 by default; g++-11 joins
-# them once the sources compile with it. plugdata's Pd is built from plugdata-pd-265f2fe5-src.tar.gz in
-# ../shared/third_party/ (or MOTLET_PLUGDATA_PD_TARBALL); without it that step is skipped.
+# The kit's compilers (MOTLET_KIT_COMPILERS): g++ 11, g++ 12 and clang 14 by default.
+# plugdata's Pd is built from plugdata-pd-265f2fe5-src.tar.gz in ../shared/third_party/
+# (or MOTLET_PLUGDATA_PD_TARBALL); without it that step is skipped.
 # Every host needs the libpd and Pd sources (libpd-0.16.1.tar.gz and pure-data-0.56-5.tar.gz
 # in ../shared/third_party/, or MOTLET_LIBPD_TARBALL and MOTLET_PD_TARBALL): where one is
 # missing, the step says which file and where it goes, and is skipped.
@@ -43,7 +43,7 @@ if [ -n "$absent" ]; then
     skipped "hosts: the whole step (libmotlet.a in the libpd hosts, WebAssembly): no $absent"
     exit 0
 fi
-need_packages cmake make g++ g++-12 clang-14 binutils puredata-dev python3-numpy python3-soundfile \
+need_packages cmake make g++ g++-11 g++-12 clang-14 binutils puredata-dev python3-numpy python3-soundfile \
     emscripten nodejs node-acorn llvm-14
 module=${1:-build-test}
 [ -f "$module/motlet~.pd_linux" ] || { echo "hosts: no module in $module" >&2; exit 1; }
@@ -112,7 +112,7 @@ host() # LIBPD OUT COMPILER FLAGS...: the host linked with the library and libpd
         "$lib/libs/libpd.a" "$@" -o "$out"
 }
 
-kit_compilers=${MOTLET_KIT_COMPILERS:-g++-12 clang++-14}
+kit_compilers=${MOTLET_KIT_COMPILERS:-g++-11 g++-12 clang++-14}
 plugdata_pd=""
 if [ -f "$plugdata_pd_tarball" ]; then
     plugdata_pd="$work/plugdata-pd"

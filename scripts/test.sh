@@ -49,6 +49,9 @@ echo "== tests (sanitizers): arrays Pd reallocates under the object, in the real
 echo "== double-precision build"
 scripts/test-double.sh
 
+echo "== every compiler a host uses, the standard-C++ build, a host's own flags"
+scripts/test-compilers.sh
+
 echo "== every platform in a Pd of its own; the stand-in suite on ARM"
 scripts/test-platforms.sh
 

@@ -5,6 +5,7 @@
  * export to the host. */
 #pragma once
 
+#include "motlet_compiler.h"  // first: it holds for all that follows
 #include "m_pd.h"
 #include "motlet_random.h"
 

@@ -1,6 +1,6 @@
 /* motlet~: what an Intel Mac's processor runs, asked once when the module loads to choose
- * the builds of the mixing loop and of the recording run (elsewhere the compiler's
- * __builtin_cpu_supports answers, which needs a run-time library that macOS lacks). */
+ * the builds of the mixing loop and of the recording run (elsewhere the compiler answers,
+ * through a run-time library that macOS lacks). */
 #pragma once
 
 #if defined(__x86_64__) && defined(__APPLE__)

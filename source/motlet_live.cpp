@@ -13,6 +13,9 @@
 #include "motlet.h"
 #include "motlet_cpu.h"
 #include "motlet_read.h"
+#if !defined(MOTLET_PORTABLE)
+#include "motlet_vectors.h"
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -24,6 +27,38 @@ using namespace motlet;
 /* ---- recording ---- */
 
 namespace {
+/* The words of one run, where a word is two floats wide (a 32-bit float Pd on a 64-bit
+   machine): the whole word is written, the sample in its low half and 0 in the other.
+   Input that is not finite (an exponent of all ones) is written as 0, as tabwrite~ does,
+   so no grain reads an infinity or a NaN from the buffer; input beyond READ_LIMIT (a filter
+   blowing up on its way to infinity) is held to it, with its sign, so that no read of the
+   buffer overflows. The vector builds take W samples at a time in the compiler's vector
+   types, the standard-C++ build one at a time: the same bits. */
+constexpr uint32_t LIMIT_BITS = 0x7cf0bdc2u;  // READ_LIMIT, 1e37f, as its bits
+constexpr uint32_t EXPONENT = 0x7f800000u;
+constexpr uint32_t SIGN = 0x80000000u;
+
+/* One sample's bits as recorded. */
+inline uint32_t recordable(uint32_t bits)
+{
+    const uint32_t mag = bits & ~SIGN;
+    return mag >= EXPONENT ? 0 : mag > LIMIT_BITS ? (bits & SIGN) | LIMIT_BITS : bits;
+}
+
+/* Samples one at a time into the low halves of as many words, 0 in the high halves.
+   (Where a word is one float wide, as in WebAssembly, this goes unused.) */
+[[maybe_unused]] MOTLET_NOINLINE void record_tail(t_word *w, const t_sample *in, int n)
+{
+    for (int j = 0; j < n; j++)
+    {
+        uint32_t bits[2] = {0, 0};
+        std::memcpy(bits, in + j, sizeof bits[0]);
+        bits[0] = recordable(bits[0]);
+        std::memcpy(w + j, bits, sizeof bits);
+    }
+}
+
+#if !defined(MOTLET_PORTABLE)
 #define MOTLET_LIVE_INLINE inline __attribute__((always_inline))
 
 /* Every routine that takes or returns a vector is inlined into record_base or record_wide,
@@ -31,21 +66,11 @@ namespace {
    passed between routines built for different processors does not apply. */
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-/* The words of one run, W samples at a time in the compiler's vector types, where a word
-   is two floats wide (a 32-bit float Pd on a 64-bit machine): the whole word is written,
-   the sample in its low half and 0 in the other. Input that is not finite (an exponent of
-   all ones) is written as 0, as tabwrite~ does, so no grain reads an infinity or a NaN
-   from the buffer; input beyond READ_LIMIT (a filter blowing up on its way to infinity)
-   is held to it, with its sign, so that no read of the buffer overflows. */
 typedef uint32_t u4 __attribute__((vector_size(4 * sizeof(uint32_t))));
 typedef uint32_t u8 __attribute__((vector_size(8 * sizeof(uint32_t))));
 
-constexpr uint32_t LIMIT_BITS = 0x7cf0bdc2u;  // READ_LIMIT, 1e37f, as its bits
-constexpr uint32_t EXPONENT = 0x7f800000u;
-constexpr uint32_t SIGN = 0x80000000u;
-
-/* A vector of samples as they are recorded: those that are not finite set to 0, those
-   beyond READ_LIMIT held to it. Magnitudes are below 2^31, so they compare as signed. */
+/* A vector of samples as they are recorded, by recordable's rule. Magnitudes are below
+   2^31, so they compare as signed. */
 template <typename V>
 MOTLET_LIVE_INLINE V recordable(V s)
 {
@@ -56,20 +81,12 @@ MOTLET_LIVE_INLINE V recordable(V s)
     return ((s & ~big) | (held & big)) & ~bad;
 }
 
-/* One sample's bits as recorded, the same rule. */
-inline uint32_t recordable(uint32_t bits)
-{
-    const uint32_t mag = bits & ~SIGN;
-    return mag >= EXPONENT ? 0 : mag > LIMIT_BITS ? (bits & SIGN) | LIMIT_BITS : bits;
-}
-
-/* The samples of a vector into the low halves of as many words, 0 in the high halves.
-   (Where a word is one float wide, as in WebAssembly, these and record_tail go unused.) */
+/* The samples of a vector into the low halves of as many words, 0 in the high halves. */
 [[maybe_unused]] MOTLET_LIVE_INLINE void store_words(t_word *w, u4 s)
 {
     const u4 zero = {};
-    const u4 lo = __builtin_shufflevector(s, zero, 0, 4, 1, 4);
-    const u4 hi = __builtin_shufflevector(s, zero, 2, 4, 3, 4);
+    const u4 lo = shuffle<0, 4, 1, 4>(s, zero);
+    const u4 hi = shuffle<2, 4, 3, 4>(s, zero);
     std::memcpy(w, &lo, sizeof lo);
     std::memcpy(w + 2, &hi, sizeof hi);
 }
@@ -77,22 +94,10 @@ inline uint32_t recordable(uint32_t bits)
 [[maybe_unused]] MOTLET_LIVE_INLINE void store_words(t_word *w, u8 s)
 {
     const u8 zero = {};
-    const u8 lo = __builtin_shufflevector(s, zero, 0, 8, 1, 8, 2, 8, 3, 8);
-    const u8 hi = __builtin_shufflevector(s, zero, 4, 8, 5, 8, 6, 8, 7, 8);
+    const u8 lo = shuffle<0, 8, 1, 8, 2, 8, 3, 8>(s, zero);
+    const u8 hi = shuffle<4, 8, 5, 8, 6, 8, 7, 8>(s, zero);
     std::memcpy(w, &lo, sizeof lo);
     std::memcpy(w + 4, &hi, sizeof hi);
-}
-
-/* The samples past the last whole pair of vectors, one at a time. */
-[[maybe_unused]] __attribute__((noinline)) void record_tail(t_word *w, const t_sample *in, int n)
-{
-    for (int j = 0; j < n; j++)
-    {
-        uint32_t bits;
-        std::memcpy(&bits, in + j, sizeof bits);
-        const uint64_t word = recordable(bits);
-        std::memcpy(w + j, &word, sizeof word);
-    }
 }
 
 /* The samples past the last whole group of four vectors, two vectors a turn. */
@@ -138,10 +143,16 @@ MOTLET_LIVE_INLINE void record_words(t_word *w, const t_sample *in, int n)
         record_pairs<V>(w + whole, in + whole, n - whole);
 }
 
+#endif
+
 void record_base(t_word *w, const t_sample *in, int n)
 {
     if constexpr (sizeof(t_word) == 8 && sizeof(t_sample) == 4)
+#if defined(MOTLET_PORTABLE)
+        record_tail(w, in, n);
+#else
         record_words<u4>(w, in, n);
+#endif
     else
         for (int j = 0; j < n; j++)
         {
@@ -153,7 +164,7 @@ void record_base(t_word *w, const t_sample *in, int n)
         }
 }
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(MOTLET_PORTABLE)
 __attribute__((target("avx2"))) void record_wide(t_word *w, const t_sample *in, int n)
 {
     if constexpr (sizeof(t_word) == 8 && sizeof(t_sample) == 4)
@@ -166,10 +177,10 @@ __attribute__((target("avx2"))) void record_wide(t_word *w, const t_sample *in, 
 /* The build of the run's loop for this processor, chosen once, when the module loads. */
 t_recordrun choose_run()
 {
-#if defined(__x86_64__) && defined(__APPLE__)
+#if defined(__x86_64__) && defined(__APPLE__) && !defined(MOTLET_PORTABLE)
     if (motlet::cpu_avx2())
         return record_wide;
-#elif defined(__x86_64__)
+#elif defined(__x86_64__) && !defined(MOTLET_PORTABLE)
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2"))
         return record_wide;

@@ -1,7 +1,13 @@
 /* motlet~: the mixing loop's baseline build, and the choice among the builds at load. The
- * loop itself is in motlet_mix_loop.h. */
+ * loop itself is in motlet_mix_loop.h, or, in the standard-C++ build (MOTLET_PORTABLE),
+ * in motlet_mix_plain.h, the one loop of that build. */
+#include "motlet.h"
 #include "motlet_cpu.h"
+#if defined(MOTLET_PORTABLE)
+#include "motlet_mix_plain.h"
+#else
 #include "motlet_mix_loop.h"
+#endif
 
 #include <atomic>
 
@@ -12,7 +18,11 @@ namespace {
 void mix_base(t_grain *grains, t_voice *voices, const t_mixtables &m, t_sample *left,
     t_sample *right, int n)
 {
+#if defined(MOTLET_PORTABLE)
+    mix_plain(grains, voices, m, left, right, n);
+#else
     mix_block<2>(grains, voices, m, left, right, n);
+#endif
 }
 
 enum
@@ -23,14 +33,14 @@ enum
     PATH_X512 = 3   // and for AVX-512 (F, VL, BW, DQ)
 };
 
-#if defined(__x86_64__) && defined(__APPLE__)
+#if defined(__x86_64__) && defined(__APPLE__) && !defined(MOTLET_PORTABLE)
 int best_path()
 {
     if (motlet::cpu_avx512())
         return PATH_X512;
     return motlet::cpu_avx2() ? PATH_WIDE : PATH_BASE;
 }
-#elif defined(__x86_64__)
+#elif defined(__x86_64__) && !defined(MOTLET_PORTABLE)
 int best_path()
 {
     __builtin_cpu_init();
@@ -55,8 +65,8 @@ std::atomic<int> path(best);
 
 /* Chooses the build of the mixing loop (0: the best this processor runs, 1: the baseline
    build, 2: the AVX2 build, 3: the AVX-512 build) and returns the one now in force: a build
-   the processor can't run is not chosen. For the tests and the benchmarks, which compare
-   them. */
+   the processor can't run is not chosen (the standard-C++ build has only the baseline).
+   For the tests and the benchmarks, which compare them. */
 extern "C" int motlet_perform_select(int p)
 {
     const bool runs = p == PATH_BASE || (p == PATH_WIDE && best >= PATH_WIDE) ||
@@ -69,7 +79,7 @@ extern "C" int motlet_perform_select(int p)
 void motlet::mix_grains(t_grain *grains, t_voice *voices, const t_mixtables &m, t_sample *left,
     t_sample *right, int n)
 {
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(MOTLET_PORTABLE)
     const int chosen = path.load(std::memory_order_relaxed);
     if (chosen == PATH_X512)
     {

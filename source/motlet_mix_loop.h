@@ -5,6 +5,8 @@
  * among the builds at load), for AVX2 (motlet_mix_avx2.cpp) and for AVX-512
  * (motlet_mix_avx512.cpp), three units that compile side by side; 64-bit ARM gets NEON
  * from it, 32-bit ARM scalar VFP code (ARMv7's NEON has no double lanes and is not exact).
+ * A compiler without the vector types takes the standard-C++ loop of motlet_mix_plain.h,
+ * which keeps these rules and gives the same bits.
  *
  * The rules of a slot, on every path:
  * - it sounds while its window position is below the window's frame count;
@@ -30,6 +32,8 @@
 #pragma once
 
 #include "motlet.h"
+#include "motlet_mix_slots.h"
+#include "motlet_vectors.h"
 
 #include <cmath>
 #include <cstddef>
@@ -37,21 +41,17 @@
 #include <type_traits>
 #include <utility>
 
+#include "motlet_read.h"
+
+namespace motlet {
+namespace {
+
 /* Every routine below that takes or returns a vector is inlined into mix_base, mix_wide or
    one of the copies of the sample loop (play_base, play_wide), which take and pass only
    pointers and numbers, so no vector crosses a call, and GCC's note on how AVX vectors
    would be passed between routines built for different processors does not apply. */
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-#include "motlet_read.h"
-
-namespace motlet {
-namespace {
-
-constexpr int LANES = 8;  // slots mixed side by side
-constexpr int ROWS = 64;  // samples mixed before their rows are added into the outlets
-
-#define MOTLET_INLINE_LAMBDA __attribute__((always_inline))
 
 /* The vector types of K lanes in registers of V doubles (2 for SSE2 and 64-bit NEON, 4
    for AVX2, 8 for AVX-512; fewer for a group of few lanes): the lanes take K / V registers
@@ -144,9 +144,9 @@ MOTLET_INLINE typename vec<V, K>::i joined(const typename vec<V, K>::hi *x)
     if constexpr (vec<V, K>::D == 1)
         return x[0];
     else if constexpr (V == 4)
-        return __builtin_shufflevector(x[0], x[1], 0, 1, 2, 3, 4, 5, 6, 7);
+        return shuffle<0, 1, 2, 3, 4, 5, 6, 7>(x[0], x[1]);
     else
-        return __builtin_shufflevector(x[0], x[1], 0, 1, 2, 3);
+        return shuffle<0, 1, 2, 3>(x[0], x[1]);
 }
 
 /* Whether any lane of a comparison's mask is set: its halves are folded together until
@@ -158,15 +158,14 @@ MOTLET_INLINE bool any(const M &m)
     {
         typedef int64_t q8 __attribute__((vector_size(64)));
         const q8 w = (q8)m;
-        return any(
-            __builtin_shufflevector(w, w, 0, 1, 2, 3) | __builtin_shufflevector(w, w, 4, 5, 6, 7));
+        return any(shuffle<0, 1, 2, 3>(w, w) | shuffle<4, 5, 6, 7>(w, w));
     }
     else if constexpr (sizeof(M) == 32)
     {
         typedef int64_t q4 __attribute__((vector_size(32)));
         typedef int64_t q2 __attribute__((vector_size(16)));
         const q4 w = (q4)m;
-        const q2 h = __builtin_shufflevector(w, w, 0, 1) | __builtin_shufflevector(w, w, 2, 3);
+        const q2 h = shuffle<0, 1>(w, w) | shuffle<2, 3>(w, w);
         return (h[0] | h[1]) != 0;
     }
     else
@@ -181,34 +180,6 @@ MOTLET_INLINE bool any(const M &m)
         return r != 0;
     }
 }
-
-/* The tables of one block: sample words and frame counts as the slots compare them. */
-struct tables
-{
-    const t_word *wave;
-    double w;
-    const t_word *win;
-    double e_end;
-    int32_t wn;  // frames of the wave table: where its neighbours wrap
-    int32_t en;  // frames of the window table: where its neighbours stop
-    bool companions;
-    bool runs;  // both tables hold four frames or more: the reads of runs of frames fit
-    const t_routing *route;  // nullptr: left and right
-};
-
-/* The slots that sound in this block and the sample each starts on, eight at a time. */
-struct group
-{
-    t_grain *g[LANES];
-    t_voice *v[LANES];  // the slot's companion while it matches the slot, else nullptr
-    double p[LANES];    // settled wave positions
-    bool back[LANES];   // read backwards
-    int start[LANES];   // first sounding sample
-    int count;
-    bool big_steps;  // a slot's wave increment is a table or more per sample
-    bool backward;   // a slot reads backwards
-    bool voices;     // v and back are filled in: the companions matter
-};
 
 /* How many samples from now every sounding lane surely goes on without reaching the end of
    the window, at most limit. Each advance rounds by at most half a unit in the last place
@@ -350,40 +321,6 @@ MOTLET_INLINE void play(const group &q, const tables &t, int wm, int em, t_sampl
         play_truncated<W, 0, 0>(q, t, left, right, n);
 }
 
-/* The per-block work of a slot before its first sounding sample: settles a slot that
-   could read outside a table (see the rules above) and counts down a delay that outlasts
-   the block. Returns the first sample the slot sounds on, or n when it has nothing to
-   play in this block; p is its settled wave position. */
-template <bool C>
-MOTLET_INLINE int settle_slot(t_grain *g, t_voice *&v, bool precise, double w, int n, double &p)
-{
-    const double si = g->si, esi = g->esi, e = g->ephase;
-    p = g->phase;
-    if (!C)
-        ;
-    else if (!(std::memcmp(&v->si, &g->si, sizeof(float)) == 0 && (float)v->phase == g->phase))
-        v = nullptr;  // written by someone else than a grain maker: read forward
-    else if (precise)
-        p = v->phase;
-    if (!(std::isfinite(si) && si >= 0 && esi >= 0 && std::isfinite(p) && p >= 0 && e >= 0))
-    {
-        g->ephase = INACTIVE_PHASE;
-        return n;
-    }
-    if (p >= w)
-        p = std::fmod(p, w);
-    const int32_t d = g->delay;
-    const int start = d > 0 ? d - 1 : 0;
-    if (start < n)
-        return start;
-    g->phase = (float)p;
-    g->ephase = (float)e;
-    g->delay = d > 0 ? d - n : d;
-    if (C && v)
-        v->phase = p;
-    return n;
-}
-
 /* The reads of one table in mode M at index i of a table of `frames`, its neighbours
    wrapped (wrap) or held at the ends, into lane k of r0..r3. */
 template <int M, bool wrap>
@@ -469,18 +406,18 @@ MOTLET_INLINE I at_edge(I i, I last, I dead)
    two t_words. With eight floats to a vector the two halves go side by side. */
 MOTLET_INLINE void evens(const f4 *x, f4 &first, f4 &third)
 {
-    const f4 s0 = __builtin_shufflevector(x[0], x[1], 0, 2, 4, 6);
-    const f4 s1 = __builtin_shufflevector(x[2], x[3], 0, 2, 4, 6);
-    first = __builtin_shufflevector(s0, s1, 0, 2, 4, 6);
-    third = __builtin_shufflevector(s0, s1, 1, 3, 5, 7);
+    const f4 s0 = shuffle<0, 2, 4, 6>(x[0], x[1]);
+    const f4 s1 = shuffle<0, 2, 4, 6>(x[2], x[3]);
+    first = shuffle<0, 2, 4, 6>(s0, s1);
+    third = shuffle<1, 3, 5, 7>(s0, s1);
 }
 
 [[maybe_unused]] MOTLET_INLINE void evens(const f8 *x, f8 &first, f8 &third)  // AVX2, AVX-512
 {
-    const f8 s0 = __builtin_shufflevector(x[0], x[1], 0, 2, 8, 10, 4, 6, 12, 14);
-    const f8 s1 = __builtin_shufflevector(x[2], x[3], 0, 2, 8, 10, 4, 6, 12, 14);
-    first = __builtin_shufflevector(s0, s1, 0, 2, 8, 10, 4, 6, 12, 14);
-    third = __builtin_shufflevector(s0, s1, 1, 3, 9, 11, 5, 7, 13, 15);
+    const f8 s0 = shuffle<0, 2, 8, 10, 4, 6, 12, 14>(x[0], x[1]);
+    const f8 s1 = shuffle<0, 2, 8, 10, 4, 6, 12, 14>(x[2], x[3]);
+    first = shuffle<0, 2, 8, 10, 4, 6, 12, 14>(s0, s1);
+    third = shuffle<1, 3, 9, 11, 5, 7, 13, 15>(s0, s1);
 }
 
 /* The run of t_words from w on, two of them, as a vector; with eight floats to a vector
@@ -495,7 +432,7 @@ MOTLET_INLINE void run_of_two(const t_word *w, const t_word *, f4 &x)
     f4 lo, hi;
     std::memcpy(&lo, w, sizeof lo);
     std::memcpy(&hi, w2, sizeof hi);
-    x = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
+    x = shuffle<0, 1, 2, 3, 4, 5, 6, 7>(lo, hi);
 }
 
 /* The first frame of the run a lane reads for frame i in mode M: i - 1 for the four-point
@@ -540,10 +477,10 @@ MOTLET_INLINE void read_runs(const t_word *tab, typename vec<V>::i s, typename v
             std::memcpy(x + k, tab + (uint32_t)ix[k], sizeof(f8));
         evens(x, t[0], t[1]);      // lanes 0..3: a | c, b | d
         evens(x + 4, t[2], t[3]);  // lanes 4..7
-        a = __builtin_shufflevector(t[0], t[2], 0, 1, 2, 3, 8, 9, 10, 11);
-        c = __builtin_shufflevector(t[0], t[2], 4, 5, 6, 7, 12, 13, 14, 15);
-        b = __builtin_shufflevector(t[1], t[3], 0, 1, 2, 3, 8, 9, 10, 11);
-        d = __builtin_shufflevector(t[1], t[3], 4, 5, 6, 7, 12, 13, 14, 15);
+        a = shuffle<0, 1, 2, 3, 8, 9, 10, 11>(t[0], t[2]);
+        c = shuffle<4, 5, 6, 7, 12, 13, 14, 15>(t[0], t[2]);
+        b = shuffle<0, 1, 2, 3, 8, 9, 10, 11>(t[1], t[3]);
+        d = shuffle<4, 5, 6, 7, 12, 13, 14, 15>(t[1], t[3]);
         return;
     }
     constexpr int R = L / 4;  // each vector holds the runs of R lanes
@@ -638,30 +575,30 @@ MOTLET_INLINE void turn_rows8(const float (*rows)[K], f8 *t)
     static_assert(K == 8, "rows of eight lanes");
     f8 q[8];
     std::memcpy(q, rows, sizeof q);
-    const f8 t0 = __builtin_shufflevector(q[0], q[1], 0, 8, 1, 9, 4, 12, 5, 13);
-    const f8 t1 = __builtin_shufflevector(q[0], q[1], 2, 10, 3, 11, 6, 14, 7, 15);
-    const f8 t2 = __builtin_shufflevector(q[2], q[3], 0, 8, 1, 9, 4, 12, 5, 13);
-    const f8 t3 = __builtin_shufflevector(q[2], q[3], 2, 10, 3, 11, 6, 14, 7, 15);
-    const f8 t4 = __builtin_shufflevector(q[4], q[5], 0, 8, 1, 9, 4, 12, 5, 13);
-    const f8 t5 = __builtin_shufflevector(q[4], q[5], 2, 10, 3, 11, 6, 14, 7, 15);
-    const f8 t6 = __builtin_shufflevector(q[6], q[7], 0, 8, 1, 9, 4, 12, 5, 13);
-    const f8 t7 = __builtin_shufflevector(q[6], q[7], 2, 10, 3, 11, 6, 14, 7, 15);
-    const f8 u0 = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
-    const f8 u1 = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
-    const f8 u2 = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
-    const f8 u3 = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
-    const f8 u4 = __builtin_shufflevector(t4, t6, 0, 1, 8, 9, 4, 5, 12, 13);
-    const f8 u5 = __builtin_shufflevector(t4, t6, 2, 3, 10, 11, 6, 7, 14, 15);
-    const f8 u6 = __builtin_shufflevector(t5, t7, 0, 1, 8, 9, 4, 5, 12, 13);
-    const f8 u7 = __builtin_shufflevector(t5, t7, 2, 3, 10, 11, 6, 7, 14, 15);
-    t[0] = __builtin_shufflevector(u0, u4, 0, 1, 2, 3, 8, 9, 10, 11);
-    t[1] = __builtin_shufflevector(u1, u5, 0, 1, 2, 3, 8, 9, 10, 11);
-    t[2] = __builtin_shufflevector(u2, u6, 0, 1, 2, 3, 8, 9, 10, 11);
-    t[3] = __builtin_shufflevector(u3, u7, 0, 1, 2, 3, 8, 9, 10, 11);
-    t[4] = __builtin_shufflevector(u0, u4, 4, 5, 6, 7, 12, 13, 14, 15);
-    t[5] = __builtin_shufflevector(u1, u5, 4, 5, 6, 7, 12, 13, 14, 15);
-    t[6] = __builtin_shufflevector(u2, u6, 4, 5, 6, 7, 12, 13, 14, 15);
-    t[7] = __builtin_shufflevector(u3, u7, 4, 5, 6, 7, 12, 13, 14, 15);
+    const f8 t0 = shuffle<0, 8, 1, 9, 4, 12, 5, 13>(q[0], q[1]);
+    const f8 t1 = shuffle<2, 10, 3, 11, 6, 14, 7, 15>(q[0], q[1]);
+    const f8 t2 = shuffle<0, 8, 1, 9, 4, 12, 5, 13>(q[2], q[3]);
+    const f8 t3 = shuffle<2, 10, 3, 11, 6, 14, 7, 15>(q[2], q[3]);
+    const f8 t4 = shuffle<0, 8, 1, 9, 4, 12, 5, 13>(q[4], q[5]);
+    const f8 t5 = shuffle<2, 10, 3, 11, 6, 14, 7, 15>(q[4], q[5]);
+    const f8 t6 = shuffle<0, 8, 1, 9, 4, 12, 5, 13>(q[6], q[7]);
+    const f8 t7 = shuffle<2, 10, 3, 11, 6, 14, 7, 15>(q[6], q[7]);
+    const f8 u0 = shuffle<0, 1, 8, 9, 4, 5, 12, 13>(t0, t2);
+    const f8 u1 = shuffle<2, 3, 10, 11, 6, 7, 14, 15>(t0, t2);
+    const f8 u2 = shuffle<0, 1, 8, 9, 4, 5, 12, 13>(t1, t3);
+    const f8 u3 = shuffle<2, 3, 10, 11, 6, 7, 14, 15>(t1, t3);
+    const f8 u4 = shuffle<0, 1, 8, 9, 4, 5, 12, 13>(t4, t6);
+    const f8 u5 = shuffle<2, 3, 10, 11, 6, 7, 14, 15>(t4, t6);
+    const f8 u6 = shuffle<0, 1, 8, 9, 4, 5, 12, 13>(t5, t7);
+    const f8 u7 = shuffle<2, 3, 10, 11, 6, 7, 14, 15>(t5, t7);
+    t[0] = shuffle<0, 1, 2, 3, 8, 9, 10, 11>(u0, u4);
+    t[1] = shuffle<0, 1, 2, 3, 8, 9, 10, 11>(u1, u5);
+    t[2] = shuffle<0, 1, 2, 3, 8, 9, 10, 11>(u2, u6);
+    t[3] = shuffle<0, 1, 2, 3, 8, 9, 10, 11>(u3, u7);
+    t[4] = shuffle<4, 5, 6, 7, 12, 13, 14, 15>(u0, u4);
+    t[5] = shuffle<4, 5, 6, 7, 12, 13, 14, 15>(u1, u5);
+    t[6] = shuffle<4, 5, 6, 7, 12, 13, 14, 15>(u2, u6);
+    t[7] = shuffle<4, 5, 6, 7, 12, 13, 14, 15>(u3, u7);
 }
 
 /* Sixteen floats side by side: two rows of eight lanes, or one lane's sixteen terms. */
@@ -687,7 +624,7 @@ constexpr int turn16(int step, int e)
 template <int S, int O, size_t... E>
 MOTLET_INLINE f16 turn16_step(f16 a, f16 b, std::index_sequence<E...>)
 {
-    return __builtin_shufflevector(a, b, (turn16(S, (int)E) + O)...);
+    return shuffle<(turn16(S, (int)E) + O)...>(a, b);
 }
 
 /* Rows r..r + 15 turned round: lane k's sixteen terms side by side in t[k]. */
@@ -728,14 +665,14 @@ MOTLET_INLINE void turn_rows4(const float (*rows)[K], int half, f4 *t)
     f4 q[4];
     for (int i = 0; i < 4; i++)
         std::memcpy(q + i, rows[i] + half, sizeof(f4));
-    const f4 t0 = __builtin_shufflevector(q[0], q[1], 0, 4, 1, 5);
-    const f4 t1 = __builtin_shufflevector(q[0], q[1], 2, 6, 3, 7);
-    const f4 t2 = __builtin_shufflevector(q[2], q[3], 0, 4, 1, 5);
-    const f4 t3 = __builtin_shufflevector(q[2], q[3], 2, 6, 3, 7);
-    t[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-    t[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-    t[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-    t[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+    const f4 t0 = shuffle<0, 4, 1, 5>(q[0], q[1]);
+    const f4 t1 = shuffle<2, 6, 3, 7>(q[0], q[1]);
+    const f4 t2 = shuffle<0, 4, 1, 5>(q[2], q[3]);
+    const f4 t3 = shuffle<2, 6, 3, 7>(q[2], q[3]);
+    t[0] = shuffle<0, 1, 4, 5>(t0, t2);
+    t[1] = shuffle<2, 3, 6, 7>(t0, t2);
+    t[2] = shuffle<0, 1, 4, 5>(t1, t3);
+    t[3] = shuffle<2, 3, 6, 7>(t1, t3);
 }
 
 /* Rows r..r + R - 1 (R 8 or 16) turned round: lane k's R terms side by side in t[k]. */
@@ -888,7 +825,7 @@ MOTLET_INLINE void add_to_outlets(const group &q, const tables &t, const float (
         return;
     }
     const t_routing &o = *t.route;
-    int chl[LANES], chr[LANES];
+    int chl[LANES] = {}, chr[LANES] = {};  // only q.count are read, which GCC 11 cannot see
     for (int k = 0; k < q.count; k++)
     {
         const int c = o.pairs[q.g[k] - o.grains];
@@ -1468,75 +1405,14 @@ MOTLET_INLINE void clear_outlets(t_sample *left, t_sample *right, int n)
         left[j] = right[j] = 0;
 }
 
-/* With C false no slot's companion is looked at: every grain reads forward from its
-   slot's phase, as the object always played, and the per-slot test costs nothing. */
+/* The loop in registers of V doubles: the outlets cleared, then each group played. */
 template <int V, bool C>
 MOTLET_INLINE void mix_body(t_grain *grains, t_voice *voices, const tables &t, int wm, int em,
     float eframes, t_slotmap &inuse, t_sample *left, t_sample *right, int n)
 {
     clear_outlets<V>(left, right, n);
-    /* the group's count and flags stay in registers while it fills */
-    group q;
-    int count = 0;
-    bool big_steps = false, backward = false;
-    auto flush = [&]() MOTLET_INLINE_LAMBDA {
-        q.count = count;
-        q.big_steps = big_steps;
-        q.backward = backward;
-        q.voices = C;
-        play<V>(q, t, wm, em, left, right, n);
-        count = 0;
-        big_steps = backward = false;
-    };
-    /* The marked slots, in slot order; a silent one is unmarked. Returns whether slot i
-       is silent. */
-    auto look = [&](int i) MOTLET_INLINE_LAMBDA {
-        t_grain *g = grains + i;
-        if (!(g->ephase < eframes))
-            return true;
-        double p;
-        t_voice *v = C ? voices + i : nullptr;
-        const int j = settle_slot<C>(g, v, wm != INTERP_NONE, t.w, n, p);
-        if (j >= n)
-            return false;
-        q.g[count] = g;
-        q.p[count] = p;
-        q.start[count] = j;
-        big_steps |= (double)g->si >= t.w;
-        if (C)
-        {
-            const bool back = v && (v->flags & VOICE_BACKWARD);
-            q.v[count] = v;
-            q.back[count] = back;
-            backward |= back;
-        }
-        if (++count == LANES)
-            flush();
-        return false;
-    };
-    for (unsigned words = inuse.words; words; words &= words - 1)
-    {
-        const int w = __builtin_ctz(words);
-        uint64_t marked = inuse.bits[w];
-        if (marked == ~(uint64_t)0)  // a full word, as in a full pool: slot by slot
-        {
-            for (int k = 0; k < 64; k++)
-                if (look(w * 64 + k))
-                    marked &= ~((uint64_t)1 << k);
-        }
-        else
-            for (uint64_t bits = marked; bits; bits &= bits - 1)
-            {
-                const int k = __builtin_ctzll(bits);
-                if (look(w * 64 + k))
-                    marked &= ~((uint64_t)1 << k);
-            }
-        inuse.bits[w] = marked;
-        if (!marked)
-            inuse.words &= ~(1u << w);
-    }
-    if (count)
-        flush();
+    play_groups<C>(grains, voices, t, wm, eframes, inuse, n,
+        [&](const group &q) MOTLET_INLINE_LAMBDA { play<V>(q, t, wm, em, left, right, n); });
 }
 
 /* The tables of the block as the slots compare them, and the loop with or without the
@@ -1545,9 +1421,8 @@ template <int V>
 MOTLET_INLINE void mix_block(t_grain *grains, t_voice *voices, const t_mixtables &m, t_sample *left,
     t_sample *right, int n)
 {
+    const tables t = block_tables(m);
     const float eframes = m.elimit;
-    const tables t = {m.wave, m.wlimit, m.win, eframes, m.wframes, m.eframes, m.companions,
-        m.wframes >= 4 && m.eframes >= 4, m.route};
     const int wm = m.wave_mode, em = m.window_mode;
     if (t.companions)
         mix_body<V, true>(grains, voices, t, wm, em, eframes, *m.inuse, left, right, n);

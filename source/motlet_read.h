@@ -10,8 +10,6 @@
 namespace motlet {
 namespace {
 
-#define MOTLET_INLINE inline __attribute__((always_inline))
-
 /* The neighbours of index i in a table whose last frame is `last`, for mode M: i + 1
    (linear), also i - 1 and i + 2 (four-point), wrapped round the table (wrap) or held at
    its ends. I is an index or a vector of them, the same steps lane by lane. */

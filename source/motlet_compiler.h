@@ -1,0 +1,43 @@
+/* motlet~: what the object asks of the compiler, wherever its sources are compiled: by
+ * its own CMake, or by a host that builds them by its own rules (a plugdata-style build,
+ * a phone app, the browser). motlet.h includes it first, so it holds for every unit.
+ *
+ * - No contraction into fused multiply-adds. The object's samples are the same bits on
+ *   every platform because every product is rounded before it is added; its CMake says
+ *   so with -ffp-contract=off, and these pragmas say it again in the sources, for a build
+ *   that passes none of its flags. GCC, which otherwise contracts on any processor with a
+ *   fused multiply-add (arm64, x86-64 with -mfma), ignores the standard pragma and takes
+ *   its own; clang takes both. Clang's -ffp-contract=fast and -ffast-math override every
+ *   pragma, and GCC's -ffast-math changes more than contraction (NaN tests, the order of
+ *   sums): such flags must not reach the object's sources.
+ * - The mixing loop and the recording: written in GNU C++'s vector types (GCC, clang,
+ *   emscripten), or, for a compiler without them (MSVC) or where the build asks for it
+ *   (MOTLET_PORTABLE), in standard C++17 alone. Both give the same bits. */
+#pragma once
+
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#pragma clang fp contract(off)
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#elif defined(_MSC_VER)
+#pragma fp_contract(off)
+#else
+#pragma STDC FP_CONTRACT OFF
+#endif
+
+#if defined(_MSC_VER) && !defined(MOTLET_PORTABLE)
+#define MOTLET_PORTABLE 1
+#endif
+
+/* A routine, or a lambda, the loops want inlined wherever it is called; one they want
+   called. */
+#if defined(MOTLET_PORTABLE)
+#define MOTLET_INLINE inline
+#define MOTLET_INLINE_LAMBDA
+#define MOTLET_NOINLINE
+#else
+#define MOTLET_INLINE inline __attribute__((always_inline))
+#define MOTLET_INLINE_LAMBDA __attribute__((always_inline))
+#define MOTLET_NOINLINE __attribute__((noinline))
+#endif
