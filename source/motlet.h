@@ -33,6 +33,10 @@ constexpr int MAXFADES = MAXGRAINS;
 constexpr int MAXCHANNELS = 64;
 constexpr double FADE_MS = 5;
 
+/* "-sources S": the most wave arrays a box reads side by side, every grain at the same
+   frame of each (a stereo or many-channel recording). */
+constexpr int MAXSOURCES = 16;
+
 /* The stereo gains use this constant, not the exact quarter turn: cos(1.5707963268) is a
  * tiny negative number, so a grain panned hard right leaks -5.1e-12 into the left outlet.
  * Patches rely on the exact sample values, so the odd value is deliberate. */
@@ -117,6 +121,15 @@ typedef struct _tableref
     t_pd *array;       // the array found under it, while frames > 0; compared, never read
     t_gpointer gp;     // into that array, from its binding to the next: Pd keeps its stub
 } t_tableref;
+
+/* With two or more sources: where each source channel of a grain sounds. Each is placed as a
+   grain of its own, at its own pan: its gains into the two channels of the pair it sounds
+   in (left and right with two outlets), and the first channel of that pair. */
+struct t_srcpan
+{
+    float gain[MAXSOURCES][2];
+    uint8_t pair[MAXSOURCES];
+};
 
 /* Slots, one bit each, and the words of them that have a bit set. */
 struct t_slotmap
@@ -227,11 +240,23 @@ typedef struct _motlet
     int32_t unfit_frames;      // the live buffer's frames at the last grain too long for it
     short unfit_frozen;        // and whether it was frozen then
     short own_speed;           // -in: cloud grains read at the buffer's own speed until "grist"
+    /* the sources, after -in's cloud speed */
+    short nsources;                   // -sources S: wave arrays read side by side, 1 by default
+    float width;                      // "width": how far a grain's sources spread round its pan
+    t_tableref *srcbufs[MAXSOURCES];  // each source's array, srcbufs[0] being wavebuf; every
+                                      // one bound holds the shortest source's frame count
+    t_symbol *srcnames[MAXSOURCES];   // their names, srcnames[0] being wavename
+    t_sample *recins[MAXSOURCES];     // -in: each source's record vector, recins[0] being recin
+    t_srcpan *srcpans;                // two or more sources: slot i's, MAXGRAINS of them
+    t_srcpan *fadepans;               // and the fading voices', MAXFADES
+    t_srcpan madepans;                // what set_pan made last, for its slot
 } t_motlet;
 
 constexpr size_t GRAINS_BYTES = MAXGRAINS * sizeof(t_grain);  // same size to getbytes and freebytes
 constexpr size_t SCALE_BYTES = MAXSCALE * sizeof(float);
 constexpr size_t VOICES_BYTES = MAXGRAINS * sizeof(t_voice);
+constexpr size_t SRCPANS_BYTES = MAXGRAINS * sizeof(t_srcpan);
+constexpr size_t FADEPANS_BYTES = MAXFADES * sizeof(t_srcpan);
 
 static_assert(sizeof(t_grain) == 9 * 4, "nine 32-bit fields");
 static_assert(offsetof(t_grain, esi) == 8 * 4, "grain fields in their documented order");
@@ -414,10 +439,18 @@ struct t_mixtables
     const struct t_routing *route;
     /* the slots that may sound (slots_in_use); the loop unmarks those it finds silent */
     t_slotmap *inuse;
+    /* two or more sources: each one's samples (waves[0] is wave), all of wframes frames,
+       and where each slot's, and each fading voice's, source channels sound; with fewer
+       (0 or 1) only wave is read, at the slots' own pans */
+    int nsources;
+    const t_word *const *waves;
+    const t_srcpan *pans;
+    const t_srcpan *fadepans;
 };
 /* Where the terms go with other than two channels: slot i's left term into channel
    pairs[i], its right term into the next channel round the ring (the same one when there is
-   only one). left and right are then the first two channels' vectors (the first twice). */
+   only one); with two or more sources, source k's into pans[i].pair[k] and the next. left
+   and right are then the first two channels' vectors (the first twice). */
 struct t_routing
 {
     t_sample *const *outs;  // one vector per channel
