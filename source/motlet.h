@@ -442,10 +442,10 @@ struct t_mixtables
     /* two or more sources: each one's samples (waves[0] is wave), all of wframes frames,
        and where each slot's, and each fading voice's, source channels sound; with fewer
        (0 or 1) only wave is read, at the slots' own pans */
-    int nsources;
-    const t_word *const *waves;
-    const t_srcpan *pans;
-    const t_srcpan *fadepans;
+    int nsources = 0;
+    const t_word *const *waves = nullptr;
+    const t_srcpan *pans = nullptr;
+    const t_srcpan *fadepans = nullptr;
 };
 /* Where the terms go with other than two channels: slot i's left term into channel
    pairs[i], its right term into the next channel round the ring (the same one when there is
