@@ -293,16 +293,16 @@ MOTLET_INLINE void play_truncated(const group &q, const tables &t, t_sample *lef
 
 /* Two or more sources: one copy of full width for each pair of read modes, which looks
    at the group for big steps and backward reading. */
-template <int W, int WM>
+template <int W, int WM, int S = 1>
 MOTLET_INLINE void play_sources(const group &q, const tables &t, int em, t_sample *left,
     t_sample *right, int n)
 {
     if (em == INTERP_LINEAR)
-        play_copy<W, LANES, DYN, DYN, WM, INTERP_LINEAR, 1>(q, t, left, right, n);
+        play_copy<W, LANES, DYN, DYN, WM, INTERP_LINEAR, S>(q, t, left, right, n);
     else if (em == INTERP_FOUR)
-        play_copy<W, LANES, DYN, DYN, WM, INTERP_FOUR, 1>(q, t, left, right, n);
+        play_copy<W, LANES, DYN, DYN, WM, INTERP_FOUR, S>(q, t, left, right, n);
     else
-        play_copy<W, LANES, DYN, DYN, WM, INTERP_NONE, 1>(q, t, left, right, n);
+        play_copy<W, LANES, DYN, DYN, WM, INTERP_NONE, S>(q, t, left, right, n);
 }
 
 /* Below one table per sample one subtraction always wraps the wave position; a group
@@ -1142,8 +1142,8 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
        sample's terms of all the sources of a lane are summed into its row, source by
        source; with other than two channels each source has rows of its own, `cap` of them,
        added into its own channels. */
-    constexpr int SN = S ? MAXSOURCES : 1;
-    const int nsrc = S ? t.nsrc : 1;
+    constexpr int SN = S >= 2 ? S : S ? MAXSOURCES : 1;  // S of 2 or more: that many
+    const int nsrc = S >= 2 ? S : S ? t.nsrc : 1;
     const bool routed = S && t.route;
     const int cap = routed ? ROWS / 4 : ROWS;
     alignas(64) float srl[S ? MAXSOURCES * ROWS / 4 : 1][K], srr[S ? MAXSOURCES * ROWS / 4 : 1][K];
@@ -1229,17 +1229,48 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
             typename v::f wa[F], wb[F], wc[F], wd[F];  // window reads: i - 1, i, i + 1, i + 2
             typename v::f xa[F], xb[F], xc[F], xd[F];  // wave reads
             typename v::d fa[H], fb[H];                // fractions of the positions
-            /* with two or more sources, each one's wave reads */
+            /* with two or more sources, each one's wave reads between frames */
             typename v::f sxa[SN][F], sxb[SN][F], sxc[SN][F], sxd[SN][F];
+            /* and the lane's amplitude times the window read, once, and the sums of the
+               sources' terms: source c's term is aw times its read, into its gains */
+            typename v::f saw[F], stl[F], str[F];
+            auto add_source = [&](int c, int f, typename v::f vb) MOTLET_INLINE_LAMBDA {
+                const typename v::f sv = saw[f] * vb;
+                if constexpr (INTERP && !decltype(held)::value)
+                    overflow[f] += sv * 0.0f;
+                typename v::f gl = vgl[c][f] * sv, gr = vgr[c][f] * sv;
+                if (routed)
+                {
+                    if (masked)
+                    {
+                        gl = masked_to_zero(gl, vlive[f]);
+                        gr = masked_to_zero(gr, vlive[f]);
+                    }
+                    std::memcpy(srl[c * cap + j - c0] + f * v::FL, &gl, sizeof gl);
+                    std::memcpy(srr[c * cap + j - c0] + f * v::FL, &gr, sizeof gr);
+                }
+                else if (c == 0)
+                {
+                    stl[f] = gl;
+                    str[f] = gr;
+                }
+                else
+                {
+                    stl[f] = stl[f] + gl;
+                    str[f] = str[f] + gr;
+                }
+            };
             if constexpr (EM == INTERP_NONE && WM == INTERP_NONE)
             {
                 alignas(64) float a[K], b[K];
-                alignas(64) uint32_t ip[S ? K : 1];
+                typename v::hi ps[S ? H : 1];  // the wave indices, for each source
 #pragma GCC unroll 8
                 for (int h = 0; h < H; h++)
                 {
                     typename v::hi wi = truncated<typename v::hi>(ve[h]);
                     typename v::hi pi = truncated<typename v::hi>(vp[h]);
+                    if constexpr (S != 0)
+                        ps[h] = pi;
                     /* eight indices are read back from memory one by one in fewer
                        instructions than a register of them is taken apart in */
                     if constexpr (V == 8)
@@ -1248,9 +1279,7 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
                     for (int k = 0; k < V; k++)
                     {
                         a[h * V + k] = (float)t.win[(uint32_t)lane(wi, k)].w_float;
-                        if constexpr (S != 0)
-                            ip[h * V + k] = (uint32_t)lane(pi, k);
-                        else
+                        if constexpr (S == 0)
                             b[h * V + k] = (float)t.wave[(uint32_t)lane(pi, k)].w_float;
                     }
                     ve[h] += vesi[h];
@@ -1258,14 +1287,29 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
                 }
                 std::memcpy(wb, a, sizeof a);
                 if constexpr (S != 0)
+                {
+                    for (int f = 0; f < F; f++)
+                        saw[f] = vamp[f] * wb[f];
                     for (int c = 0; c < nsrc; c++)
                     {
                         const t_word *wave = t.waves[c];
 #pragma GCC unroll 8
-                        for (int k = 0; k < K; k++)
-                            b[k] = (float)wave[ip[k]].w_float;
-                        std::memcpy(sxb[c], b, sizeof b);
+                        for (int h = 0; h < H; h++)
+                        {
+                            typename v::hi pi = ps[h];
+                            if constexpr (V == 8)
+                                __asm__("" : "+m"(pi));
+#pragma GCC unroll 8
+                            for (int k = 0; k < V; k++)
+                                b[h * V + k] = (float)wave[(uint32_t)lane(pi, k)].w_float;
+                        }
+                        typename v::f vb[F];
+                        std::memcpy(vb, b, sizeof b);
+#pragma GCC unroll 8
+                        for (int f = 0; f < F; f++)
+                            add_source(c, f, vb[f]);
                     }
+                }
                 else
                     std::memcpy(xb, b, sizeof b);
             }
@@ -1364,63 +1408,41 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
             }
             if constexpr (S != 0)
             {
-                /* each source's term: the lane's amplitude times the window read, once,
-                   times the source's read; into its gains */
 #pragma GCC unroll 8
                 for (int f = 0; f < F; f++)
                 {
-                    typename v::f va = wb[f], ea = {}, eb = {};
-                    if constexpr (EM != INTERP_NONE)
+                    if constexpr (INTERP)
                     {
-                        ea = narrow<V>(fa + D * f);
-                        va = interpolate<EM>(ea, wa[f], va, wc[f], wd[f]);
-                        if constexpr (decltype(held)::value)
-                            va = va - va != 0
-                                ? interpolate_held<EM>(ea, wa[f], wb[f], wc[f], wd[f])
-                                : va;
-                    }
-                    if constexpr (WM != INTERP_NONE)
-                        eb = narrow<V>(fb + D * f);
-                    const typename v::f aw = vamp[f] * va;
-                    typename v::f tl = {}, tr = {};
-                    for (int c = 0; c < nsrc; c++)
-                    {
-                        typename v::f vb = sxb[c][f];
-                        if constexpr (WM != INTERP_NONE)
+                        typename v::f va = wb[f], ea = {}, eb = {};
+                        if constexpr (EM != INTERP_NONE)
                         {
-                            vb = interpolate<WM>(eb, sxa[c][f], vb, sxc[c][f], sxd[c][f]);
+                            ea = narrow<V>(fa + D * f);
+                            va = interpolate<EM>(ea, wa[f], va, wc[f], wd[f]);
                             if constexpr (decltype(held)::value)
-                                vb = vb - vb != 0 ? interpolate_held<WM>(eb, sxa[c][f],
-                                                        sxb[c][f], sxc[c][f], sxd[c][f])
-                                                  : vb;
+                                va = va - va != 0
+                                    ? interpolate_held<EM>(ea, wa[f], wb[f], wc[f], wd[f])
+                                    : va;
                         }
-                        const typename v::f sv = aw * vb;
-                        if constexpr (INTERP && !decltype(held)::value)
-                            overflow[f] += sv * 0.0f;
-                        typename v::f gl = vgl[c][f] * sv, gr = vgr[c][f] * sv;
-                        if (routed)
+                        if constexpr (WM != INTERP_NONE)
+                            eb = narrow<V>(fb + D * f);
+                        saw[f] = vamp[f] * va;
+                        for (int c = 0; c < nsrc; c++)
                         {
-                            if (masked)
+                            typename v::f vb = sxb[c][f];
+                            if constexpr (WM != INTERP_NONE)
                             {
-                                gl = masked_to_zero(gl, vlive[f]);
-                                gr = masked_to_zero(gr, vlive[f]);
+                                vb = interpolate<WM>(eb, sxa[c][f], vb, sxc[c][f], sxd[c][f]);
+                                if constexpr (decltype(held)::value)
+                                    vb = vb - vb != 0 ? interpolate_held<WM>(eb, sxa[c][f],
+                                                            sxb[c][f], sxc[c][f], sxd[c][f])
+                                                      : vb;
                             }
-                            std::memcpy(srl[c * cap + j - c0] + f * v::FL, &gl, sizeof gl);
-                            std::memcpy(srr[c * cap + j - c0] + f * v::FL, &gr, sizeof gr);
-                        }
-                        else if (c == 0)
-                        {
-                            tl = gl;
-                            tr = gr;
-                        }
-                        else
-                        {
-                            tl = tl + gl;
-                            tr = tr + gr;
+                            add_source(c, f, vb);
                         }
                     }
                     if (!routed)
                     {
+                        typename v::f tl = stl[f], tr = str[f];
                         if (masked)
                         {
                             tl = masked_to_zero(tl, vlive[f]);
