@@ -188,8 +188,10 @@ int read_sources(t_motlet *x, int i, int argc, const t_atom *argv, bool &set)
     if (!first)
         pd_error(x, "motlet~: -sources given twice: the second is ignored");
     else if (!number)
-        pd_error(x, "motlet~: -sources needs a count of wave arrays from 1 to %d: made with one "
-            "source", MAXSOURCES);
+        pd_error(x,
+            "motlet~: -sources needs a count of wave arrays from 1 to %d: made with one "
+            "source",
+            MAXSOURCES);
     else if (!(f >= 1 && f <= MAXSOURCES && f == std::floor(f)))
         pd_error(x,
             "motlet~: -sources %g: the count of wave arrays must be a whole number from 1 to "
@@ -210,12 +212,15 @@ int read_flags(t_motlet *x, int argc, const t_atom *argv)
     for (; i < argc && argv[i].a_type == A_SYMBOL; i++)
     {
         const char *w = argv[i].a_w.w_symbol->s_name;
-        short inlet = !strcmp(w, "-in") ? INLET_RECORD : !strcmp(w, "-pos") ? INLET_POS
-            : !strcmp(w, "-rate") ? INLET_RATE : 0;
+        short inlet = !strcmp(w, "-in") ? INLET_RECORD
+            : !strcmp(w, "-pos")        ? INLET_POS
+            : !strcmp(w, "-rate")       ? INLET_RATE
+                                        : 0;
         if (inlet)
         {
-            short &on = inlet == INLET_RECORD ? x->live : inlet == INLET_POS ? x->steer_pos
-                : x->steer_rate;
+            short &on = inlet == INLET_RECORD ? x->live
+                : inlet == INLET_POS          ? x->steer_pos
+                                              : x->steer_rate;
             if (on)
                 pd_error(x, "motlet~: %s given twice: the second is ignored", w);
             else
@@ -236,8 +241,10 @@ int read_flags(t_motlet *x, int argc, const t_atom *argv)
         for (const char *f : FLAGS)
             if (near_flag(w, f))
             {
-                pd_error(x, "motlet~: %s is not a flag (did you mean %s?): taken as the wave "
-                    "array's name", w, f);
+                pd_error(x,
+                    "motlet~: %s is not a flag (did you mean %s?): taken as the wave "
+                    "array's name",
+                    w, f);
                 break;
             }
         break;
@@ -428,8 +435,8 @@ void *motlet_new(t_symbol *, int argc, t_atom *argv)
     const int S = x->nsources;
     for (int k = 0; k < S; k++)
         x->srcnames[k] = (argc > k && argv[k].a_type == A_SYMBOL) ? argv[k].a_w.w_symbol
-            : k == 0 ? gensym("waveform")
-                     : source_default(k);
+            : k == 0                                              ? gensym("waveform")
+                                                                  : source_default(k);
     x->wavename = x->srcnames[0];
     x->windowname =
         (argc > S && argv[S].a_type == A_SYMBOL) ? argv[S].a_w.w_symbol : gensym("window");
@@ -666,7 +673,8 @@ uint64_t lengths_print(const t_motlet *x)
     uint64_t h = 1469598103934665603ull;
     for (int k = 0; k < x->nsources; k++)
     {
-        for (uint64_t v : {(uint64_t)(uintptr_t)x->srcbufs[k]->array, (uint64_t)x->srcbufs[k]->frames})
+        for (uint64_t v :
+            {(uint64_t)(uintptr_t)x->srcbufs[k]->array, (uint64_t)x->srcbufs[k]->frames})
             h = (h ^ v) * 1099511628211ull;
     }
     return h ? h : 1;
@@ -1350,7 +1358,8 @@ extern "C" void motlet_tilde_setup(void)
     class_addmethod(motlet_class, (t_method)motlet_set_message, gensym("set"), A_GIMME, 0);
     class_addmethod(motlet_class, (t_method)motlet_width, gensym("width"), A_GIMME, 0);
     /* a box of one source hands "set" and "setbuf" to Pd's checking through this class */
-    names_class = class_new(gensym("motlet~"), nullptr, nullptr, sizeof(t_motlet), CLASS_PD, A_NULL);
+    names_class =
+        class_new(gensym("motlet~"), nullptr, nullptr, sizeof(t_motlet), CLASS_PD, A_NULL);
     class_addmethod(names_class, (t_method)names_setbuf, gensym("setbuf"), A_DEFSYM, A_DEFSYM, 0);
     class_addmethod(names_class, (t_method)names_set, gensym("set"), A_SYMBOL, A_SYMBOL, 0);
     post("%s %s", "motlet~", "by the motlet~ developers, motlet granular collection 2.0");
