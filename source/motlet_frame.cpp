@@ -212,15 +212,12 @@ int read_flags(t_motlet *x, int argc, const t_atom *argv)
     for (; i < argc && argv[i].a_type == A_SYMBOL; i++)
     {
         const char *w = argv[i].a_w.w_symbol->s_name;
-        short inlet = !strcmp(w, "-in") ? INLET_RECORD
-            : !strcmp(w, "-pos")        ? INLET_POS
-            : !strcmp(w, "-rate")       ? INLET_RATE
-                                        : 0;
+        short inlet = !strcmp(w, "-in") ? INLET_RECORD : !strcmp(w, "-pos") ? INLET_POS
+            : !strcmp(w, "-rate") ? INLET_RATE : 0;
         if (inlet)
         {
-            short &on = inlet == INLET_RECORD ? x->live
-                : inlet == INLET_POS          ? x->steer_pos
-                                              : x->steer_rate;
+            short &on = inlet == INLET_RECORD ? x->live : inlet == INLET_POS ? x->steer_pos
+                : x->steer_rate;
             if (on)
                 pd_error(x, "motlet~: %s given twice: the second is ignored", w);
             else
@@ -241,10 +238,8 @@ int read_flags(t_motlet *x, int argc, const t_atom *argv)
         for (const char *f : FLAGS)
             if (near_flag(w, f))
             {
-                pd_error(x,
-                    "motlet~: %s is not a flag (did you mean %s?): taken as the wave "
-                    "array's name",
-                    w, f);
+                pd_error(x, "motlet~: %s is not a flag (did you mean %s?): taken as the wave "
+                    "array's name", w, f);
                 break;
             }
         break;
@@ -434,9 +429,10 @@ void *motlet_new(t_symbol *, int argc, t_atom *argv)
        "waveform2", "waveform3" and so on for the others, and "window" */
     const int S = x->nsources;
     for (int k = 0; k < S; k++)
-        x->srcnames[k] = (argc > k && argv[k].a_type == A_SYMBOL) ? argv[k].a_w.w_symbol
-            : k == 0                                              ? gensym("waveform")
-                                                                  : source_default(k);
+    {
+        const bool given = argc > k && argv[k].a_type == A_SYMBOL;
+        x->srcnames[k] = given ? argv[k].a_w.w_symbol : k ? source_default(k) : gensym("waveform");
+    }
     x->wavename = x->srcnames[0];
     x->windowname =
         (argc > S && argv[S].a_type == A_SYMBOL) ? argv[S].a_w.w_symbol : gensym("window");

@@ -23,6 +23,7 @@
 
 using namespace motlet;
 
+
 /* ---- recording ---- */
 
 namespace {
@@ -239,8 +240,8 @@ void motlet::live_settle(t_motlet *x)
     x->refused = dropped < INT32_MAX - x->refused ? x->refused + dropped : INT32_MAX;
 }
 
-/* The redraw clock: Pd redraws each recorded array's graph if it is visible, and a list view of it
-   if one is open. */
+/* The redraw clock: Pd redraws each recorded array's graph if it is visible, and a list
+   view of it if one is open. */
 void motlet::live_redraw(t_motlet *x)
 {
     x->redraw_armed = 0;
@@ -367,8 +368,8 @@ double frame_at(double newest, double d, double l)
    D = pos * frames behind the newest sample; it is moved, by as little as that takes,
    into the range that keeps its reads clear of the head (see t_bounds). False when there
    is no such range: at its speed the grain needs more buffer than there is. */
-bool motlet::live_start(const t_motlet *x, double pos, int32_t delay, int32_t duration,
-    double speed, bool running, double &start)
+bool motlet::live_start(const t_motlet *x, double pos, int32_t delay, int32_t duration, double speed,
+    bool running, double &start)
 {
     const int32_t frames = x->wavebuf->frames;
     if (frames <= 0)
@@ -410,11 +411,11 @@ int motlet::live_switch(t_motlet *x)
             continue;  // free, or settled by the mixing loop at its next block
         if (steer_pending(x, i))
             continue;  // placed at its first sample, in the state of then, at the inlets' speed
-        const bool own = std::memcmp(&v.si, &g.si, sizeof(float)) == 0 && (float)v.phase == g.phase;
+        const bool own =
+            std::memcmp(&v.si, &g.si, sizeof(float)) == 0 && (float)v.phase == g.phase;
         const double p = own ? v.phase : (double)g.phase;
         const bool back = own && (v.flags & VOICE_BACKWARD);
-        const double left =
-            g.esi > 0 ? std::ceil(((double)e - (double)g.ephase) / g.esi) + 1 : 1e18;
+        const double left = g.esi > 0 ? std::ceil(((double)e - (double)g.ephase) / g.esi) + 1 : 1e18;
         const int32_t reads = left < 2e9 ? (int32_t)left : INT32_MAX;
         const t_bounds b = bounds(x, reads);
         const double drift = (back ? -(double)g.si : (double)g.si) - b.h;
@@ -454,8 +455,8 @@ int motlet::live_switch(t_motlet *x)
         else if (cross > 0)
         {
             const int32_t k = (int32_t)cross, fade = fade_length((double)x->sr);
-            x->nfades = fade_grain(x->fades, g, v, x->pairs[i], (double)x->sr,
-                k > fade ? k - fade : 0, k < fade ? k : fade);
+            x->nfades = fade_grain(x->fades, g, v, x->pairs[i], (double)x->sr, k > fade ? k - fade : 0,
+                k < fade ? k : fade);
             note_streams(x);
         }
         g.ephase = INACTIVE_PHASE;

@@ -130,6 +130,7 @@ TEST(Sources, FlagCountsNamesAndInlets)
 /* Out of memory for the sources' pans: no object, nothing left behind. */
 TEST(Sources, AllocationFailureGivesNoObject)
 {
+    load();
     const size_t before = bytes_outstanding();
     for (int n = 4; n <= 5; n++)  // the pans of the slots, then of the fading voices
     {
@@ -148,6 +149,7 @@ TEST(Sources, AllocationFailureGivesNoObject)
    a seeded cloud, through a freed and rebuilt table too. */
 TEST(Sources, OneSourceIsTheDefaultBox)
 {
+    load();
     set_array("one_w", fixture::sine(1000));
     set_array("one_e", fixture::hann(512));
     struct Run
