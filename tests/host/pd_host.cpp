@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -762,6 +763,10 @@ std::vector<std::string> method_selectors()
     return v;
 }
 
+namespace {
+std::map<std::pair<t_motlet *, int>, int> inlet_channels;  // set_inlet_channels's
+}  // namespace
+
 t_motlet *create(const std::vector<t_atom> &args)
 {
     load();
@@ -772,6 +777,8 @@ t_motlet *create(const std::vector<t_atom> &args)
 
 void destroy(t_motlet *x)
 {
+    for (auto it = inlet_channels.begin(); it != inlet_channels.end();)
+        it = it->first.first == x ? inlet_channels.erase(it) : std::next(it);
     pd_free(&x->x_obj.ob_pd);
 }
 
@@ -869,6 +876,25 @@ bool send(t_motlet *x, const std::string &selector, const std::vector<t_atom> &a
     return taken && !refused;
 }
 
+namespace {
+/* Pd 0.54's signal as far as its count of channels, which lies where the older headers
+   this is built with have another field. */
+struct Signal054
+{
+    int s_length;
+    t_sample *s_vec;
+    t_float s_sr;
+    int s_nchans;
+};
+static_assert(offsetof(Signal054, s_vec) == offsetof(t_signal, s_vec));
+static_assert(offsetof(Signal054, s_nchans) + sizeof(int) <= sizeof(t_signal));
+}  // namespace
+
+void set_inlet_channels(t_motlet *x, int k, int channels)
+{
+    inlet_channels[{x, k}] = channels;
+}
+
 Chain &dsp(t_motlet *x, int n, float sr, bool inplace)
 {
     Chain &c = chains[x];
@@ -885,8 +911,13 @@ Chain &dsp(t_motlet *x, int n, float sr, bool inplace)
         if (i->owner == (t_object *)x)
             values.push_back(i->value);
     c.ins.assign(values.size(), {});
+    std::vector<int> nchans(values.size(), 1);
     for (size_t i = 0; i < values.size(); i++)
-        c.ins[i].assign((size_t)n + 1, (t_sample)values[i]);
+    {
+        auto it = inlet_channels.find({x, (int)i});
+        nchans[i] = it == inlet_channels.end() ? 1 : it->second;
+        c.ins[i].assign((size_t)n * (size_t)nchans[i] + 1, (t_sample)values[i]);
+    }
     /* the outlets: left and right, then any further ones (the left alone for one) */
     const size_t nout = (size_t)signal_outlets(x);
     c.more.assign(nout > 2 ? nout - 2 : 0, std::vector<t_sample>((size_t)n + 1, 0));
@@ -905,6 +936,11 @@ Chain &dsp(t_motlet *x, int n, float sr, bool inplace)
         sig.s_n = n;
         sig.s_sr = sr;
         sp.push_back(&sig);
+    }
+    for (size_t i = 0; i < values.size(); i++)
+    {
+        const int ch = nchans[i];
+        std::memcpy((char *)&s[1 + i] + offsetof(Signal054, s_nchans), &ch, sizeof ch);
     }
     const _class::Method *m = nullptr;
     for (auto &k : loaded->methods)
