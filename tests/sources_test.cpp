@@ -411,6 +411,7 @@ TEST(Sources, UnequalLengthsTakeTheShortestWithOneLine)
    array gives, and the rebuild after its return plays again. */
 TEST(Sources, FreedSecondArraySilencesAsTheWaveArrayDoes)
 {
+    const int stubs = array_stubs();
     auto lines_for = [](int freed) {
         const char *names[] = {"f_l", "f_r"};
         set_array("f_l", fixture::sine(512));
@@ -446,7 +447,7 @@ TEST(Sources, FreedSecondArraySilencesAsTheWaveArrayDoes)
         (std::vector<std::string>{"motlet~: f_r: no such array", "You need some valid buffers"}));
     EXPECT_EQ(lines_for(0),
         (std::vector<std::string>{"motlet~: f_l: no such array", "You need some valid buffers"}));
-    EXPECT_EQ(array_stubs(), 0);
+    EXPECT_EQ(array_stubs(), stubs) << "every stub went with its array and pointer";
 }
 
 /* "width W": 0 to 1, anything else a line and the width stays. */
@@ -491,6 +492,7 @@ TEST(Sources, Width)
 TEST(Sources, LiveRecordsEveryArrayAtOneHead)
 {
     constexpr int FR = 100, N = 64, S = 3;
+    const int freed_redraws = redraws_of_freed_arrays();
     const char *names[S] = {"lv_a", "lv_b", "lv_c"};
     for (int k = 0; k < S; k++)
         set_array(names[k], std::vector<float>((size_t)FR + 20 * k, -1.0f));  // unequal
@@ -561,5 +563,5 @@ TEST(Sources, LiveRecordsEveryArrayAtOneHead)
     destroy(x);
     for (const char *n : {"lv_a", "lv_c", "lv_w"})
         delete_array(n);
-    EXPECT_EQ(redraws_of_freed_arrays(), 0);
+    EXPECT_EQ(redraws_of_freed_arrays(), freed_redraws);
 }
