@@ -464,7 +464,8 @@ void mix_grains(t_grain *grains, t_voice *voices, const t_mixtables &t, t_sample
 /* The fading voices (motlet_fades.cpp): fade_grain hands a slot's grain to one, and
    mix_fades adds them into left and right after mix_grains, returning those still in use. */
 int fade_grain(t_fade *fades, const t_grain &g, const t_voice &v, int pair, double sr,
-    int32_t hold = 0, int32_t length = -1);
+    int32_t hold = 0, int32_t length = -1, const t_srcpan *pans = nullptr,
+    t_srcpan *fadepans = nullptr);
 int32_t fade_length(double sr);  // samples of a fade of FADE_MS
 int mix_fades(t_fade *fades, const t_mixtables &t, t_sample *left, t_sample *right, int n);
 

@@ -42,6 +42,28 @@ float read_table(const t_word *tab, int32_t frames, double x, int m)
     return (float)tab[(uint32_t)x].w_float;
 }
 
+/* With two or more sources, sample j of a fading voice: each source read at p, its term
+   (the grain's amplitude times the window read, aw, times the source's read, times the
+   fade's gain) into its own two channels. */
+void add_sources(const t_mixtables &m, const t_srcpan &sp, float aw, float gain, double p, int j,
+    t_sample *left, t_sample *right)
+{
+    for (int k = 0; k < m.nsources; k++)
+    {
+        const float b = read_table<true>(m.waves[k], m.wframes, p, m.wave_mode);
+        const float t = aw * b * gain;
+        t_sample *l = left, *r = right;
+        if (m.route)
+        {
+            const int n0 = m.route->nout, c0 = sp.pair[k] < n0 ? sp.pair[k] : 0;
+            l = m.route->outs[c0];
+            r = m.route->outs[c0 + 1 < n0 ? c0 + 1 : 0];
+        }
+        l[j] += sp.gain[k][0] * t;
+        r[j] += sp.gain[k][1] * t;
+    }
+}
+
 /* A wave position brought back into [0, w) after a step of any size, either way. */
 double wrap_position(double p, double w)
 {
@@ -73,7 +95,7 @@ int32_t motlet::fade_length(double sr)
    `hold` samples, then fades over `length` (FADE_MS when not given). Returns the voices
    now in use. */
 int motlet::fade_grain(t_fade *fades, const t_grain &g, const t_voice &v, int pair, double sr,
-    int32_t hold, int32_t length)
+    int32_t hold, int32_t length, const t_srcpan *pans, t_srcpan *fadepans)
 {
     int f = 0;
     for (int i = 0; i < MAXFADES; i++)
@@ -92,6 +114,8 @@ int motlet::fade_grain(t_fade *fades, const t_grain &g, const t_voice &v, int pa
     d.g = g;
     d.v = v;
     d.pair = pair;
+    if (pans && fadepans)
+        fadepans[f] = *pans;  // with two or more sources, where each sounds
     d.hold = hold > 0 ? hold : 0;
     d.left = d.hold + (length > 0 ? length : 1);
     const double step = 3.14159265358979323846 / (double)(d.left - d.hold + 1);
@@ -151,10 +175,15 @@ int motlet::mix_fades(t_fade *fades, const t_mixtables &m, t_sample *left, t_sam
             }
             const float gain = (float)(0.5 + 0.5 * c);
             const float a = read_table<false>(m.win, m.eframes, e, m.window_mode);
-            const float b = read_table<true>(m.wave, m.wframes, p, m.wave_mode);
-            const float t = g.amplitude * a * b * gain;
-            l[j] += g.panL * t;
-            r[j] += g.panR * t;
+            if (m.nsources > 1)
+                add_sources(m, m.fadepans[f], g.amplitude * a, gain, p, j, left, right);
+            else
+            {
+                const float b = read_table<true>(m.wave, m.wframes, p, m.wave_mode);
+                const float t = g.amplitude * a * b * gain;
+                l[j] += g.panL * t;
+                r[j] += g.panR * t;
+            }
             k--;
             e += esi;
             p = wrap_position(back ? p - si : p + si, w);

@@ -82,14 +82,68 @@ enum t_fit
 };
 constexpr int CAUSES = FITS;
 
-/* Two channels: the stereo law the object always had. One: the grain at its amplitude. More: the channels
-   stand on a ring, channel k alone at pan k / N, equal-power between the two nearest (the
-   cosine and the sine of the fraction times a quarter turn), pan 1 being channel 0 again.
-   The gains go into the slot's panL and panR, the first of the two channels into madepair,
-   which place_grain writes beside the slot. */
+/* A pan on a ring of n channels: channel k alone at pan k / n, equal-power between the two
+   nearest (the cosine and the sine of the fraction times a quarter turn), pan 1 being channel
+   0 again. The gains into the pair's two channels, and the pair's first channel. */
+int ring_pan(double pan, int channels, float &l, float &r)
+{
+    const double n = channels, at = pan * n;
+    double c = std::floor(at);
+    const double f = at - c;
+    c -= n * std::floor(c / n);  // round the ring, from below 0 too
+    if (!(c >= 0 && c < n && f >= 0 && f < 1))  // a pan that is not a number
+        c = 0;
+    const double angle = (f >= 0 && f < 1 ? f : 0) * 1.57079632679489661923;
+    l = (float)cos(angle);
+    r = (float)sin(angle);
+    return (int)c;
+}
+
+/* With two or more sources each source channel is placed as a grain of its own. With two
+   outlets (or one channel) source k of S sits at the grain's pan plus width times
+   k / (S - 1) - 1/2, held to 0..1: at width 1 the first source is hard left and the last
+   hard right of a grain at pan 0.5, and moving the pan moves the image; at width 0 every
+   source sits at the grain's pan. Its gains are the sines of (1 - pan) and of pan times a
+   quarter turn, exactly 1 and 0 at the ends, so that a stereo recording at pan 0.5 and
+   width 1 plays as it is. On a ring of N channels source k sits at the grain's pan plus
+   width times k / S, round the ring: at width 1 the sources lie evenly round it, so a
+   recording of N channels at pan 0 plays channel k alone in channel k. One channel: every
+   source at its amplitude. Each source's gains square to a sum of 1. */
+void set_source_pans(t_motlet *x, float pan)
+{
+    const int s = x->nsources;
+    const double width = x->width, p = pan;
+    for (int k = 0; k < s; k++)
+    {
+        float &l = x->madepans.gain[k][0], &r = x->madepans.gain[k][1];
+        int pair = 0;
+        if (x->channels == 1)
+        {
+            l = 1;
+            r = 0;
+        }
+        else if (x->channels != 2)
+            pair = ring_pan(p + width * k / s, x->channels, l, r);
+        else
+        {
+            double q = p + width * ((double)k / (s - 1) - 0.5);
+            q = q > 1 ? 1 : q >= 0 ? q : 0;
+            l = (float)sin((1 - q) * 1.57079632679489661923);
+            r = (float)sin(q * 1.57079632679489661923);
+        }
+        x->madepans.pair[k] = (uint8_t)pair;
+    }
+}
+
+/* Two channels: the stereo law the object always had. One: the grain at its amplitude.
+   More: the ring (ring_pan). The gains go into the slot's panL and panR, the first of the
+   two channels into madepair, which place_grain writes beside the slot; with two or more
+   sources each source's into madepans. */
 void set_pan(t_motlet *x, t_grain &g, float pan)
 {
     x->madepair = 0;
+    if (x->nsources > 1)
+        set_source_pans(x, pan);
     if (x->channels == 1)
     {
         g.panL = 1;
@@ -98,16 +152,7 @@ void set_pan(t_motlet *x, t_grain &g, float pan)
     }
     if (x->channels != 2)
     {
-        const double n = x->channels, at = (double)pan * n;
-        double c = std::floor(at);
-        const double f = at - c;
-        c -= n * std::floor(c / n);  // round the ring, from below 0 too
-        if (!(c >= 0 && c < n && f >= 0 && f < 1))  // a pan that is not a number
-            c = 0;
-        const double angle = (f >= 0 && f < 1 ? f : 0) * 1.57079632679489661923;
-        g.panL = (float)cos(angle);
-        g.panR = (float)sin(angle);
-        x->madepair = (int32_t)c;
+        x->madepair = ring_pan((double)pan, x->channels, g.panL, g.panR);
         return;
     }
     const double angle = (double)pan * PAN_QUARTER_TURN;
@@ -155,6 +200,8 @@ inline __attribute__((always_inline)) bool place_grain(t_motlet *x, int slot, t_
     mark_slot(x, slot);
     x->voices[slot] = v;
     x->pairs[slot] = (uint8_t)x->madepair;
+    if (x->nsources > 1)
+        x->srcpans[slot] = x->madepans;
     x->starts[slot] =
         clock_gettimesince(x->reftime) + (double)(g.delay > 0 ? g.delay - 1 : 0) * x->msecpersamp;
     if (v.flags & VOICE_BACKWARD)
@@ -456,7 +503,8 @@ void fade_out(t_motlet *x, int slot)
     const t_grain &g = x->grains[slot];
     if (g.ephase > 0 && g.ephase < frame_limit(x->windowbuf->frames) && g.delay <= 1)
     {
-        x->nfades = fade_grain(x->fades, g, x->voices[slot], x->pairs[slot], (double)x->sr);
+        x->nfades = fade_grain(x->fades, g, x->voices[slot], x->pairs[slot], (double)x->sr, 0, -1,
+            x->nsources > 1 ? &x->srcpans[slot] : nullptr, x->fadepans);
         note_streams(x);
     }
 }

@@ -456,7 +456,7 @@ int motlet::live_switch(t_motlet *x)
         {
             const int32_t k = (int32_t)cross, fade = fade_length((double)x->sr);
             x->nfades = fade_grain(x->fades, g, v, x->pairs[i], (double)x->sr, k > fade ? k - fade : 0,
-                k < fade ? k : fade);
+                k < fade ? k : fade, x->nsources > 1 ? &x->srcpans[i] : nullptr, x->fadepans);
             note_streams(x);
         }
         g.ephase = INACTIVE_PHASE;

@@ -207,7 +207,7 @@ MOTLET_INLINE int safe_run(const double *e, const double *esi, const int32_t *li
    taken from the group as it plays (DYN) */
 constexpr int DYN = 2;
 
-template <int V, int K, int BIG, int BACK, int WM, int EM>
+template <int V, int K, int BIG, int BACK, int WM, int EM, int S = 0>
 MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t_sample *right,
     int n);
 
@@ -216,34 +216,34 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
    steps and backward reading and for each width of group (K lanes in registers of V
    doubles); an interpolating mode, whose reads outweigh those tests, one copy of full
    width that looks at the group. */
-template <int V, int K, int BIG, int BACK, int WM, int EM>
+template <int V, int K, int BIG, int BACK, int WM, int EM, int S = 0>
 __attribute__((noinline)) void play_base(const group &q, const tables &t, t_sample *left,
     t_sample *right, int n)
 {
-    play_group<V, K, BIG, BACK, WM, EM>(q, t, left, right, n);
+    play_group<V, K, BIG, BACK, WM, EM, S>(q, t, left, right, n);
 }
 
 #if defined(__x86_64__)
-template <int V, int K, int BIG, int BACK, int WM, int EM>
+template <int V, int K, int BIG, int BACK, int WM, int EM, int S = 0>
 __attribute__((noinline, target("avx2"))) void play_wide(const group &q, const tables &t,
     t_sample *left, t_sample *right, int n)
 {
-    play_group<V, K, BIG, BACK, WM, EM>(q, t, left, right, n);
+    play_group<V, K, BIG, BACK, WM, EM, S>(q, t, left, right, n);
 }
 
 #define MOTLET_AVX512 "avx512f,avx512vl,avx512bw,avx512dq"
 
-template <int V, int K, int BIG, int BACK, int WM, int EM>
+template <int V, int K, int BIG, int BACK, int WM, int EM, int S = 0>
 __attribute__((noinline, target(MOTLET_AVX512))) void play_x512(const group &q, const tables &t,
     t_sample *left, t_sample *right, int n)
 {
-    play_group<V, K, BIG, BACK, WM, EM>(q, t, left, right, n);
+    play_group<V, K, BIG, BACK, WM, EM, S>(q, t, left, right, n);
 }
 #endif
 
 /* The copy for groups of K lanes in the build whose registers hold W doubles: a group of
    fewer lanes than that takes registers of its own width. */
-template <int W, int K, int BIG, int BACK, int WM, int EM>
+template <int W, int K, int BIG, int BACK, int WM, int EM, int S = 0>
 MOTLET_INLINE void play_copy(const group &q, const tables &t, t_sample *left, t_sample *right,
     int n)
 {
@@ -253,12 +253,12 @@ MOTLET_INLINE void play_copy(const group &q, const tables &t, t_sample *left, t_
                 : K;
 #if defined(__x86_64__)
     if constexpr (W == 8)
-        play_x512<V, K, BIG, BACK, WM, EM>(q, t, left, right, n);
+        play_x512<V, K, BIG, BACK, WM, EM, S>(q, t, left, right, n);
     else if constexpr (W == 4)
-        play_wide<V, K, BIG, BACK, WM, EM>(q, t, left, right, n);
+        play_wide<V, K, BIG, BACK, WM, EM, S>(q, t, left, right, n);
     else
 #endif
-        play_base<V, K, BIG, BACK, WM, EM>(q, t, left, right, n);
+        play_base<V, K, BIG, BACK, WM, EM, S>(q, t, left, right, n);
 }
 
 /* An interpolating wave mode WM with the window mode em (with WM truncated, em is not). */
@@ -291,6 +291,20 @@ MOTLET_INLINE void play_truncated(const group &q, const tables &t, t_sample *lef
         play_copy<W, LANES, BIG, BACK, N, N>(q, t, left, right, n);
 }
 
+/* Two or more sources: one copy of full width for each pair of read modes, which looks
+   at the group for big steps and backward reading. */
+template <int W, int WM>
+MOTLET_INLINE void play_sources(const group &q, const tables &t, int em, t_sample *left,
+    t_sample *right, int n)
+{
+    if (em == INTERP_LINEAR)
+        play_copy<W, LANES, DYN, DYN, WM, INTERP_LINEAR, 1>(q, t, left, right, n);
+    else if (em == INTERP_FOUR)
+        play_copy<W, LANES, DYN, DYN, WM, INTERP_FOUR, 1>(q, t, left, right, n);
+    else
+        play_copy<W, LANES, DYN, DYN, WM, INTERP_NONE, 1>(q, t, left, right, n);
+}
+
 /* Below one table per sample one subtraction always wraps the wave position; a group
    with a larger step checks after each sample whether it needs the modulo too. A group
    with a backward slot also wraps below 0. The read modes are fixed per block. */
@@ -299,6 +313,16 @@ MOTLET_INLINE void play(const group &q, const tables &t, int wm, int em, t_sampl
     t_sample *right, int n)
 {
     constexpr int N = INTERP_NONE;
+    if (t.nsrc > 1)
+    {
+        if (wm == INTERP_LINEAR)
+            play_sources<W, INTERP_LINEAR>(q, t, em, left, right, n);
+        else if (wm == INTERP_FOUR)
+            play_sources<W, INTERP_FOUR>(q, t, em, left, right, n);
+        else
+            play_sources<W, N>(q, t, em, left, right, n);
+        return;
+    }
     if (wm != N || em != N)
     {
         if (wm == INTERP_LINEAR)
@@ -836,6 +860,28 @@ MOTLET_INLINE void add_to_outlets(const group &q, const tables &t, const float (
     route_rows<V, K>(rr, count, o.outs, chr, q.count, c0);
 }
 
+/* With two or more sources and other than two channels: each source's rows (cap of them
+   from srl + source * cap, and from srr) into that source's two channels, the sources in
+   order, each one's left terms before its right ones. */
+template <int V, int K>
+MOTLET_INLINE void route_sources(const group &q, const tables &t, const float (*srl)[K],
+    const float (*srr)[K], int cap, int count, int c0)
+{
+    const t_routing &o = *t.route;
+    for (int c = 0; c < t.nsrc; c++)
+    {
+        int chl[LANES] = {}, chr[LANES] = {};
+        for (int k = 0; k < q.count; k++)
+        {
+            const int p = t.pans[q.g[k] - t.base].pair[c];
+            chl[k] = p < o.nout ? p : 0;
+            chr[k] = chl[k] + 1 < o.nout ? chl[k] + 1 : 0;
+        }
+        route_rows<V, K>(srl + c * cap, count, o.outs, chl, q.count, c0);
+        route_rows<V, K>(srr + c * cap, count, o.outs, chr, q.count, c0);
+    }
+}
+
 /* 2 to the power k, for k from -1022 to 1023, made from its bits. */
 MOTLET_INLINE double power_of_two(int k)
 {
@@ -1053,7 +1099,7 @@ MOTLET_INLINE bool play_one(const group &q, const tables &t, t_sample *left, t_s
    output sample: the outlets start at +0, and a sum of floats is -0 only when both terms
    are. A grain's start, its end and a wrap that one subtraction can't make break the
    sample loop; between those the loop has no branch but the one test for all three. */
-template <int V, int K, int BIG, int BACK, int WM, int EM>
+template <int V, int K, int BIG, int BACK, int WM, int EM, int S>
 MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t_sample *right,
     int n)
 {
@@ -1092,6 +1138,36 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
     const typename v::hi wlast = typename v::hi{} + (t.wn - 1);
     const typename v::hi elast = typename v::hi{} + (t.en - 1);
     alignas(64) float rl[ROWS][K], rr[ROWS][K];
+    /* Two or more sources (S): each lane's gains for each source; with two outlets a
+       sample's terms of all the sources of a lane are summed into its row, source by
+       source; with other than two channels each source has rows of its own, `cap` of them,
+       added into its own channels. */
+    constexpr int SN = S ? MAXSOURCES : 1;
+    const int nsrc = S ? t.nsrc : 1;
+    const bool routed = S && t.route;
+    const int cap = routed ? ROWS / 4 : ROWS;
+    alignas(64) float srl[S ? MAXSOURCES * ROWS / 4 : 1][K], srr[S ? MAXSOURCES * ROWS / 4 : 1][K];
+    typename v::f vgl[SN][F], vgr[SN][F];
+    if constexpr (S != 0)
+        for (int c = 0; c < nsrc; c++)
+        {
+            alignas(64) float gl[K] = {}, gr[K] = {};
+            for (int k = 0; k < q.count; k++)
+            {
+                const t_srcpan &sp = t.pans[q.g[k] - t.base];
+                gl[k] = sp.gain[c][0];
+                gr[k] = sp.gain[c][1];
+            }
+            std::memcpy(vgl[c], gl, sizeof gl);
+            std::memcpy(vgr[c], gr, sizeof gr);
+        }
+    /* the rows of samples [at, at + count) into the outlets */
+    auto flush = [&](int count, int at) MOTLET_INLINE_LAMBDA {
+        if (routed)
+            route_sources<V, K>(q, t, srl, srr, cap, count, at);
+        else
+            add_to_outlets<V, K>(q, t, rl, rr, count, at, left, right);
+    };
     unsigned pending = (1u << q.count) - 1;  // lanes still to start
     unsigned sounding = 0;                   // lanes that sound
     int next = first;                        // the earliest start still to come, n when none
@@ -1122,13 +1198,13 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
         }
         if (!sounding)
         {
-            add_to_outlets<V, K>(q, t, rl, rr, j - c0, c0, left, right);
+            flush(j - c0, c0);
             if (!pending)
                 return;
             j = c0 = next;
             continue;
         }
-        int stop = c0 + ROWS < n ? c0 + ROWS : n;
+        int stop = c0 + cap < n ? c0 + cap : n;
         if (next < stop)
             stop = next;
         typename v::d vp[H], ve[H], vsi[H], vesi[H];
@@ -1153,9 +1229,12 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
             typename v::f wa[F], wb[F], wc[F], wd[F];  // window reads: i - 1, i, i + 1, i + 2
             typename v::f xa[F], xb[F], xc[F], xd[F];  // wave reads
             typename v::d fa[H], fb[H];                // fractions of the positions
+            /* with two or more sources, each one's wave reads */
+            typename v::f sxa[SN][F], sxb[SN][F], sxc[SN][F], sxd[SN][F];
             if constexpr (EM == INTERP_NONE && WM == INTERP_NONE)
             {
                 alignas(64) float a[K], b[K];
+                alignas(64) uint32_t ip[S ? K : 1];
 #pragma GCC unroll 8
                 for (int h = 0; h < H; h++)
                 {
@@ -1169,13 +1248,26 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
                     for (int k = 0; k < V; k++)
                     {
                         a[h * V + k] = (float)t.win[(uint32_t)lane(wi, k)].w_float;
-                        b[h * V + k] = (float)t.wave[(uint32_t)lane(pi, k)].w_float;
+                        if constexpr (S != 0)
+                            ip[h * V + k] = (uint32_t)lane(pi, k);
+                        else
+                            b[h * V + k] = (float)t.wave[(uint32_t)lane(pi, k)].w_float;
                     }
                     ve[h] += vesi[h];
                     vp[h] += vsi[h];
                 }
                 std::memcpy(wb, a, sizeof a);
-                std::memcpy(xb, b, sizeof b);
+                if constexpr (S != 0)
+                    for (int c = 0; c < nsrc; c++)
+                    {
+                        const t_word *wave = t.waves[c];
+#pragma GCC unroll 8
+                        for (int k = 0; k < K; k++)
+                            b[k] = (float)wave[ip[k]].w_float;
+                        std::memcpy(sxb[c], b, sizeof b);
+                    }
+                else
+                    std::memcpy(xb, b, sizeof b);
             }
             else
             {
@@ -1206,7 +1298,16 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
                                 sp[h] = run_start<WM>(pi[D * f + h]);
                             }
                             read_runs<V, EM>(t.win, joined<V, K>(sw), wa[f], wb[f], wc[f], wd[f]);
-                            read_runs<V, WM>(t.wave, joined<V, K>(sp), xa[f], xb[f], xc[f], xd[f]);
+                            if constexpr (S != 0)
+                            {
+                                const typename v::i at = joined<V, K>(sp);
+                                for (int c = 0; c < nsrc; c++)
+                                    read_runs<V, WM>(t.waves[c], at, sxa[c][f], sxb[c][f],
+                                        sxc[c][f], sxd[c][f]);
+                            }
+                            else
+                                read_runs<V, WM>(t.wave, joined<V, K>(sp), xa[f], xb[f], xc[f],
+                                    xd[f]);
                         }
                     else
 #pragma GCC unroll 8
@@ -1214,8 +1315,13 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
                         {
                             read_runs_at_edges<V, EM, false>(t.win, wi + D * f, elast, wa[f], wb[f],
                                 wc[f], wd[f]);
-                            read_runs_at_edges<V, WM, true>(t.wave, pi + D * f, wlast, xa[f], xb[f],
-                                xc[f], xd[f]);
+                            if constexpr (S != 0)
+                                for (int c = 0; c < nsrc; c++)
+                                    read_runs_at_edges<V, WM, true>(t.waves[c], pi + D * f, wlast,
+                                        sxa[c][f], sxb[c][f], sxc[c][f], sxd[c][f]);
+                            else
+                                read_runs_at_edges<V, WM, true>(t.wave, pi + D * f, wlast, xa[f],
+                                    xb[f], xc[f], xd[f]);
                         }
                 }
                 else
@@ -1233,6 +1339,17 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
                     std::memcpy(xb, b[1], sizeof b[1]);
                     std::memcpy(xc, b[2], sizeof b[2]);
                     std::memcpy(xd, b[3], sizeof b[3]);
+                    if constexpr (S != 0)
+                        for (int c = 0; c < nsrc; c++)
+                        {
+                            tables ts = t;  // the window is read again: a path of short tables
+                            ts.wave = t.waves[c];
+                            read_lanes<EM, WM>(ts, iw, ip, a, b);
+                            std::memcpy(sxa[c], b[0], sizeof b[0]);
+                            std::memcpy(sxb[c], b[1], sizeof b[1]);
+                            std::memcpy(sxc[c], b[2], sizeof b[2]);
+                            std::memcpy(sxd[c], b[3], sizeof b[3]);
+                        }
                 }
 #pragma GCC unroll 8
                 for (int h = 0; h < H; h++)
@@ -1245,6 +1362,76 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
                     vp[h] += vsi[h];
                 }
             }
+            if constexpr (S != 0)
+            {
+                /* each source's term: the lane's amplitude times the window read, once,
+                   times the source's read; into its gains */
+#pragma GCC unroll 8
+                for (int f = 0; f < F; f++)
+                {
+                    typename v::f va = wb[f], ea = {}, eb = {};
+                    if constexpr (EM != INTERP_NONE)
+                    {
+                        ea = narrow<V>(fa + D * f);
+                        va = interpolate<EM>(ea, wa[f], va, wc[f], wd[f]);
+                        if constexpr (decltype(held)::value)
+                            va = va - va != 0
+                                ? interpolate_held<EM>(ea, wa[f], wb[f], wc[f], wd[f])
+                                : va;
+                    }
+                    if constexpr (WM != INTERP_NONE)
+                        eb = narrow<V>(fb + D * f);
+                    const typename v::f aw = vamp[f] * va;
+                    typename v::f tl = {}, tr = {};
+                    for (int c = 0; c < nsrc; c++)
+                    {
+                        typename v::f vb = sxb[c][f];
+                        if constexpr (WM != INTERP_NONE)
+                        {
+                            vb = interpolate<WM>(eb, sxa[c][f], vb, sxc[c][f], sxd[c][f]);
+                            if constexpr (decltype(held)::value)
+                                vb = vb - vb != 0 ? interpolate_held<WM>(eb, sxa[c][f],
+                                                        sxb[c][f], sxc[c][f], sxd[c][f])
+                                                  : vb;
+                        }
+                        const typename v::f sv = aw * vb;
+                        if constexpr (INTERP && !decltype(held)::value)
+                            overflow[f] += sv * 0.0f;
+                        typename v::f gl = vgl[c][f] * sv, gr = vgr[c][f] * sv;
+                        if (routed)
+                        {
+                            if (masked)
+                            {
+                                gl = masked_to_zero(gl, vlive[f]);
+                                gr = masked_to_zero(gr, vlive[f]);
+                            }
+                            std::memcpy(srl[c * cap + j - c0] + f * v::FL, &gl, sizeof gl);
+                            std::memcpy(srr[c * cap + j - c0] + f * v::FL, &gr, sizeof gr);
+                        }
+                        else if (c == 0)
+                        {
+                            tl = gl;
+                            tr = gr;
+                        }
+                        else
+                        {
+                            tl = tl + gl;
+                            tr = tr + gr;
+                        }
+                    }
+                    if (!routed)
+                    {
+                        if (masked)
+                        {
+                            tl = masked_to_zero(tl, vlive[f]);
+                            tr = masked_to_zero(tr, vlive[f]);
+                        }
+                        std::memcpy(rl[j - c0] + f * v::FL, &tl, sizeof tl);
+                        std::memcpy(rr[j - c0] + f * v::FL, &tr, sizeof tr);
+                    }
+                }
+            }
+            else
 #pragma GCC unroll 8
             for (int f = 0; f < F; f++)
             {
@@ -1354,9 +1541,9 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
                 sounding &= ~(1u << k);
             }
         }
-        if (j == n || j == c0 + ROWS)
+        if (j == n || j == c0 + cap)
         {
-            add_to_outlets<V, K>(q, t, rl, rr, j - c0, c0, left, right);
+            flush(j - c0, c0);
             c0 = j;
             if (j == n)
                 break;
@@ -1421,7 +1608,7 @@ template <int V>
 MOTLET_INLINE void mix_block(t_grain *grains, t_voice *voices, const t_mixtables &m, t_sample *left,
     t_sample *right, int n)
 {
-    const tables t = block_tables(m);
+    const tables t = block_tables(m, grains);
     const float eframes = m.elimit;
     const int wm = m.wave_mode, em = m.window_mode;
     if (t.companions)

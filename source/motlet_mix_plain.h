@@ -88,6 +88,81 @@ MOTLET_INLINE bool play_lane(const tables &t, double &p, double &e, double si, d
     return true;
 }
 
+/* The same with two or more sources: each source read at the one position, its term (the
+   amplitude times the window read, once, times its read) into its gains. With two outlets
+   a sample's terms of the lane's sources are summed, source by source, into its column of
+   rl and rr; with other than two channels source c's go into column k of its own rows,
+   sl[c] and sr[c]. */
+template <int WM, int EM, bool big_steps, bool backward>
+MOTLET_INLINE bool play_lane_sources(const tables &t, double &p, double &e, double si, double esi,
+    float amp, const t_srcpan &sp, int j, int stop, int c0, int k, float (*rl)[LANES],
+    float (*rr)[LANES], float (*const *sl)[LANES], float (*const *sr)[LANES])
+{
+    const double w = t.w, end = t.e_end;
+    for (; j < stop; j++)
+    {
+        const int32_t wi = (int32_t)e, pi = (int32_t)p;
+        const float a = read_plain<EM, false>(t.win, t.en, e, wi);
+        const float aw = amp * a;
+        float tl = 0, tr = 0;
+        for (int c = 0; c < t.nsrc; c++)
+        {
+            const float b = read_plain<WM, true>(t.waves[c], t.wn, p, pi);
+            const float s = aw * b;
+            const float gl = sp.gain[c][0] * s, gr = sp.gain[c][1] * s;
+            if (t.route)
+            {
+                sl[c][j - c0][k] = gl;
+                sr[c][j - c0][k] = gr;
+            }
+            else if (c == 0)
+            {
+                tl = gl;
+                tr = gr;
+            }
+            else
+            {
+                tl = tl + gl;
+                tr = tr + gr;
+            }
+        }
+        if (!t.route)
+        {
+            rl[j - c0][k] = tl;
+            rr[j - c0][k] = tr;
+        }
+        e += esi;
+        p += si;
+        if constexpr (backward)
+            p = p < 0 ? p + w : p;
+        p = p - (p >= w ? w : 0.0);
+        if (big_steps && p >= w)
+            p = std::fmod(p, w);
+        if constexpr (big_steps && backward)
+            if (p < 0)
+            {
+                p = std::fmod(p, w);
+                if (p < 0)
+                    p += w;
+                if (p >= w)
+                    p -= w;
+            }
+        if (e >= end)
+            return false;
+    }
+    return true;
+}
+
+template <int WM, int EM, typename... A>
+MOTLET_INLINE bool play_lane_sources(const group &q, A &&...a)
+{
+    if (q.big_steps)
+        return q.backward ? play_lane_sources<WM, EM, true, true>(a...)
+                          : play_lane_sources<WM, EM, true, false>(a...);
+    return q.backward ? play_lane_sources<WM, EM, false, true>(a...)
+                      : play_lane_sources<WM, EM, false, false>(a...);
+}
+
 /* The same with the group's flags as it has them. */
 template <int WM, int EM, typename... A>
 MOTLET_INLINE bool play_lane(const group &q, A &&...a)
@@ -151,25 +226,58 @@ void play_plain(const group &q, const tables &t, t_sample *left, t_sample *right
             chr[k] = chl[k] + 1 < o.nout ? chl[k] + 1 : 0;
         }
     float rl[ROWS][LANES], rr[ROWS][LANES];
+    /* two or more sources on other than two channels: each source's rows */
+    const bool routed = t.nsrc > 1 && t.route;
+    const int cap = routed ? ROWS / 4 : ROWS;
+    float srows[2][MAXSOURCES][ROWS / 4][LANES];
+    float(*sl[MAXSOURCES])[LANES] = {}, (*sr[MAXSOURCES])[LANES] = {};
+    for (int c = 0; routed && c < t.nsrc; c++)
+    {
+        sl[c] = srows[0][c];
+        sr[c] = srows[1][c];
+    }
     for (int c0 = first; c0 < n;)
     {
-        const int stop = c0 + ROWS < n ? c0 + ROWS : n;
+        const int stop = c0 + cap < n ? c0 + cap : n;
         std::memset(rl, 0, sizeof rl);
         std::memset(rr, 0, sizeof rr);
+        for (int c = 0; routed && c < t.nsrc; c++)
+        {
+            std::memset(sl[c], 0, sizeof srows[0][0]);
+            std::memset(sr[c], 0, sizeof srows[0][0]);
+        }
         for (int k = 0; k < count; k++)
         {
             if (!live[k] || q.start[k] >= stop)
                 continue;
             t_grain *g = q.g[k];
             const int j = q.start[k] > c0 ? q.start[k] : c0;
-            if (!play_lane<WM, EM>(q, t, p[k], e[k], si[k], g->esi, g->amplitude, g->panL, g->panR,
-                    j, stop, c0, k, rl, rr))
+            const bool on = t.nsrc > 1
+                ? play_lane_sources<WM, EM>(q, t, p[k], e[k], si[k], g->esi, g->amplitude,
+                      t.pans[g - t.base], j, stop, c0, k, rl, rr, sl, sr)
+                : play_lane<WM, EM>(q, t, p[k], e[k], si[k], g->esi, g->amplitude, g->panL,
+                      g->panR, j, stop, c0, k, rl, rr);
+            if (!on)
             {
                 g->ephase = INACTIVE_PHASE;  // played to its end: free for good
                 live[k] = false;
             }
         }
-        if (t.route)
+        if (routed)
+            for (int c = 0; c < t.nsrc; c++)
+            {
+                int cl[LANES] = {}, cr[LANES] = {};
+                const t_routing &o = *t.route;
+                for (int k = 0; k < count; k++)
+                {
+                    const int pc = t.pans[q.g[k] - t.base].pair[c];
+                    cl[k] = pc < o.nout ? pc : 0;
+                    cr[k] = cl[k] + 1 < o.nout ? cl[k] + 1 : 0;
+                }
+                route_plain(sl[c], stop - c0, count, o.outs, cl, c0);
+                route_plain(sr[c], stop - c0, count, o.outs, cr, c0);
+            }
+        else if (t.route)
         {
             route_plain(rl, stop - c0, count, t.route->outs, chl, c0);
             route_plain(rr, stop - c0, count, t.route->outs, chr, c0);
@@ -232,7 +340,7 @@ inline void mix_plain(t_grain *grains, t_voice *voices, const t_mixtables &m, t_
 {
     for (int j = 0; j < n; j++)
         left[j] = right[j] = 0;
-    const tables t = block_tables(m);
+    const tables t = block_tables(m, grains);
     const int wm = m.wave_mode, em = m.window_mode;
     auto play = [&](const group &q) { play_modes(q, t, wm, em, left, right, n); };
     if (t.companions)

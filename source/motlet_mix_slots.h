@@ -29,6 +29,12 @@ struct tables
     bool companions;
     bool runs;  // both tables hold four frames or more: the reads of runs of frames fit
     const t_routing *route;  // nullptr: left and right
+    /* two or more sources (nsrc): each one's samples, all of wn frames, and each slot's
+       source pans, indexed like the slots from base */
+    int nsrc;
+    const t_word *const *waves;
+    const t_srcpan *pans;
+    const t_grain *base;
 };
 
 /* The slots that sound in this block and the sample each starts on, eight at a time. */
@@ -176,10 +182,12 @@ MOTLET_INLINE void play_groups(t_grain *grains, t_voice *voices, const tables &t
 }
 
 /* The tables of the block as the slots compare them. */
-MOTLET_INLINE tables block_tables(const t_mixtables &m)
+MOTLET_INLINE tables block_tables(const t_mixtables &m, const t_grain *grains)
 {
+    const bool many = m.nsources > 1 && m.waves && m.pans;
     return tables{m.wave, m.wlimit, m.win, m.elimit, m.wframes, m.eframes, m.companions,
-        m.wframes >= 4 && m.eframes >= 4, m.route};
+        m.wframes >= 4 && m.eframes >= 4, m.route, many ? m.nsources : 1,
+        many ? m.waves : nullptr, many ? m.pans : nullptr, grains};
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -440,6 +441,162 @@ TEST_P(PerformIdentity, GrainsMadeByMessagesMatchThePlainLoop)
         ASSERT_TRUE(same_slots(want, x->grains)) << "block " << b;
     }
     destroy(x);
+}
+
+/* Two or more sources, played by the loop straight from a table set of its own: S wave
+   arrays read at each slot's one position, each source at gains and channels of its own. */
+struct SourcesBlock
+{
+    std::vector<std::vector<t_word>> waves;
+    std::vector<const t_word *> wavep;
+    std::vector<t_word> win;
+    std::vector<t_srcpan> pans;
+    std::vector<std::vector<t_sample>> outs;
+    std::vector<t_sample *> outp;
+
+    /* One block of the slots (and companions) into `channels` channels: two are left and
+       right; other counts are routed as the ring routes them. */
+    void play(std::vector<t_grain> &slots, std::vector<t_voice> &voices, int channels, int n,
+        int wm, int em)
+    {
+        outs.assign((size_t)channels, std::vector<t_sample>((size_t)n, 7.0f));
+        outp.clear();
+        for (auto &o : outs)
+            outp.push_back(o.data());
+        for (int c = 2; c < channels; c++)
+            std::fill(outs[(size_t)c].begin(), outs[(size_t)c].end(), 0.0f);
+        if (channels == 1)
+            std::fill(outs[0].begin(), outs[0].end(), 0.0f);
+        wavep.clear();
+        for (auto &w : waves)
+            wavep.push_back(w.data());
+        t_slotmap inuse;
+        for (uint64_t &b : inuse.bits)
+            b = ~(uint64_t)0;
+        inuse.words = (1u << (MAXGRAINS / 64)) - 1;
+        const t_routing route{outp.data(), channels, slots.data(), nullptr};
+        const int32_t w = (int32_t)waves[0].size(), e = (int32_t)win.size();
+        t_mixtables m{wavep[0], w, win.data(), e, frame_limit(w), frame_limit(e), (short)wm,
+            (short)em, true, channels == 2 ? nullptr : &route, &inuse};
+        m.nsources = (int)waves.size();
+        m.waves = wavep.data();
+        m.pans = pans.data();
+        mix_grains(slots.data(), voices.data(), m, outp[0], outp[channels > 1 ? 1 : 0], n);
+    }
+};
+
+std::vector<t_word> words(const std::vector<float> &v)
+{
+    std::vector<t_word> w(v.size());
+    for (size_t i = 0; i < v.size(); i++)
+        w[i].w_float = v[i];
+    return w;
+}
+
+/* Two and four sources against the plain loop read array by array: each source of each
+   slot played as a grain of its own, from its own array, at its own gains, into its own
+   channels. The slots come out bit for bit the same; the samples within the rounding of
+   the other order of the sums (a slot's sources are summed before the slot is added).
+   And every build of the loop gives the baseline build's bits. */
+TEST_P(PerformIdentity, SourcesMatchThePlainLoopReadArrayByArray)
+{
+    struct Modes
+    {
+        int wm, em;
+    };
+    const Modes modes[] = {{0, 0}, {1, 1}, {2, 0}, {0, 2}, {2, 2}};
+    const int sources[] = {2, 4};
+    const int channelcounts[] = {2, 1, 4};
+    std::mt19937 rng(20270104u);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (int S : sources)
+        for (int channels : channelcounts)
+            for (const Modes &md : modes)
+                for (int tw : {2048, 5})
+                {
+                    const int te = tw == 5 ? 3 : 1024, n = tw == 5 ? 7 : 64;
+                    SCOPED_TRACE(::testing::Message()
+                        << S << " sources, " << channels << " channels, modes " << md.wm << "/"
+                        << md.em << ", tables " << tw << "/" << te);
+                    SourcesBlock sb;
+                    std::vector<std::vector<float>> waves;
+                    for (int c = 0; c < S; c++)
+                    {
+                        waves.push_back(random_table(rng, tw));
+                        sb.waves.push_back(words(waves.back()));
+                    }
+                    const std::vector<float> win = random_table(rng, te);
+                    sb.win = words(win);
+                    std::vector<t_grain> slots = random_slots(rng, tw, te, n, 0.3);
+                    std::vector<t_voice> voices = random_voices(rng, slots);
+                    sb.pans.resize(MAXGRAINS);
+                    for (t_srcpan &p : sb.pans)
+                        for (int c = 0; c < MAXSOURCES; c++)
+                        {
+                            p.gain[c][0] = (float)u(rng);
+                            p.gain[c][1] = (float)u(rng);
+                            p.pair[c] = (uint8_t)(u(rng) * channels);
+                        }
+                    for (int b = 0; b < 3; b++)
+                    {
+                        SCOPED_TRACE(::testing::Message() << "block " << b);
+                        /* the plain loop: each slot and source alone */
+                        std::vector<std::vector<t_sample>> want(
+                            (size_t)channels, std::vector<t_sample>((size_t)n, 0.0f));
+                        std::vector<t_grain> after = slots;
+                        std::vector<t_voice> vafter = voices;
+                        for (int i = 0; i < MAXGRAINS; i++)
+                            for (int c = 0; c < S; c++)
+                            {
+                                std::vector<t_grain> one{slots[(size_t)i]};
+                                std::vector<t_voice> vone{voices[(size_t)i]};
+                                one[0].panL = sb.pans[(size_t)i].gain[c][0];
+                                one[0].panR = sb.pans[(size_t)i].gain[c][1];
+                                std::vector<t_sample> l, r;
+                                reference_block(one, &vone, waves[(size_t)c], win, l, r, n,
+                                    md.wm, md.em);
+                                const int pc = channels == 2 ? 0 : sb.pans[(size_t)i].pair[c];
+                                const int pr = channels == 1 ? 0 : (pc + 1) % channels;
+                                for (int j = 0; j < n; j++)
+                                {
+                                    want[(size_t)pc][(size_t)j] += l[(size_t)j];
+                                    want[(size_t)pr][(size_t)j] += r[(size_t)j];
+                                }
+                                if (c == 0)
+                                {
+                                    one[0].panL = slots[(size_t)i].panL;
+                                    one[0].panR = slots[(size_t)i].panR;
+                                    after[(size_t)i] = one[0];
+                                    vafter[(size_t)i] = vone[0];
+                                }
+                            }
+                        std::vector<t_grain> base = slots;
+                        std::vector<t_voice> vbase = voices;
+                        ASSERT_EQ(motlet_perform_select(BASE), BASE);
+                        SourcesBlock bb = sb;
+                        bb.play(base, vbase, channels, n, md.wm, md.em);
+                        ASSERT_EQ(motlet_perform_select(GetParam().path), GetParam().path);
+                        sb.play(slots, voices, channels, n, md.wm, md.em);
+                        ASSERT_TRUE(same_slots(after, slots.data()));
+                        ASSERT_TRUE(same_slots(base, slots.data()));
+                        for (int ch = 0; ch < channels; ch++)
+                        {
+                            ASSERT_TRUE(same_block(bb.outs[(size_t)ch], sb.outp[(size_t)ch],
+                                "the baseline build's channel", n));
+                            for (int j = 0; j < n; j++)
+                            {
+                                const t_sample g = sb.outp[(size_t)ch][j],
+                                               r = want[(size_t)ch][(size_t)j];
+                                if (std::isnan(r) || std::isnan(g))
+                                    ASSERT_TRUE(std::isnan(r) && std::isnan(g))
+                                        << "channel " << ch << " [" << j << "]";
+                                else if (std::isfinite(r))
+                                    ASSERT_NEAR(g, r, 1e-4 * (1 + std::fabs(r)))
+                                        << "channel " << ch << " [" << j << "]";
+                            }
+                        }
+                    }
+                }
 }
 
 /* The builds of the loop this processor runs: no case for one it lacks (AVX2 or AVX-512
