@@ -565,3 +565,40 @@ TEST(Sources, LiveRecordsEveryArrayAtOneHead)
         delete_array(n);
     EXPECT_EQ(redraws_of_freed_arrays(), freed_redraws);
 }
+
+/* Through the perform routines: two sources on two outlets, a grain at pan 0.5 and width
+   1, play each array on its own outlet as a one-source grain of it does hard left or
+   right, with the trigger's path (the streams') too. */
+TEST(Sources, TwoSourcesPlayEachArrayOnItsOwnOutlet)
+{
+    set_array("tw_l", fixture::sine(1024));
+    set_array("tw_r", ramp_from(1024, -512));
+    set_array("tw_w", fixture::hann(512));
+    for (bool streams : {false, true})
+    {
+        SCOPED_TRACE(streams ? "streams" : "plain");
+        auto play = [&](std::vector<t_atom> args, double pan) {
+            t_motlet *x = create(args);
+            dsp(x, 64, 44100);
+            if (streams)
+                send(x, "precise", atoms({1}));
+            send(x, "grain", atoms({20, 100, 0.7, pan}));
+            auto out = render_outlets(x, 2048);
+            destroy(x);
+            return out;
+        };
+        const auto both = play(atoms({"-sources", 2, "tw_l", "tw_r", "tw_w"}), 0.5);
+        const auto left = play(atoms({"tw_l", "tw_w"}), 0);
+        const auto right = play(atoms({"tw_r", "tw_w"}), 1);
+        double energy = 0;
+        for (size_t j = 0; j < both[0].size(); j++)
+        {
+            ASSERT_NEAR(both[0][j], left[0][j], 1e-5) << j;
+            ASSERT_NEAR(both[1][j], right[1][j], 1e-3) << j;
+            energy += (double)both[1][j] * both[1][j];
+        }
+        EXPECT_GT(energy, 1.0);
+    }
+    for (const char *n : {"tw_l", "tw_r", "tw_w"})
+        delete_array(n);
+}
