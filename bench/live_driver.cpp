@@ -3,8 +3,9 @@
  * still array of that length. Run it under valgrind --tool=callgrind
  * --toggle-collect=motlet_perform, so that only the routine's own instructions count, not
  * the messages that start grains again between blocks.
- * Usage: motlet_live_callgrind MODE GRAINS N BLOCKS [INTERP]: MODE 0 the still array, 1 the
- * live one recording, 2 the live one frozen. Prints the samples and the grain-samples
+ * Usage: motlet_live_callgrind MODE GRAINS N BLOCKS [INTERP [SOURCES]]: MODE 0 the still
+ * array, 1 the live one recording, 2 the live one frozen; SOURCES arrays side by side
+ * (-sources, each its own record inlet's noise), 1 by default. Prints the samples and the grain-samples
  * mixed. Grains read at the recording's own speed, 50..750 ms long, from 0.1..0.9 of the
  * buffer behind the head, where none is moved. */
 #include "fixtures.h"
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 int main(int argc, char **argv)
@@ -27,12 +29,24 @@ int main(int argc, char **argv)
     constexpr int FRAMES = 88200, WINDOW = 1024;
     constexpr float SR = 44100;
     host::load();
-    host::set_array("livebuf", fixture::sine(FRAMES));
+    const int sources = argc > 6 ? atoi(argv[6]) : 1;
+    std::vector<t_atom> args;
+    if (mode)
+        args = host::atoms({"-in"});
+    if (sources != 1)
+        for (const t_atom &a : host::atoms({"-sources", sources}))
+            args.push_back(a);
+    for (int k = 0; k < sources; k++)
+    {
+        const std::string name = k ? "livebuf" + std::to_string(k + 1) : "livebuf";
+        host::set_array(name, fixture::sine(FRAMES));
+        args.push_back(host::atoms({name.c_str()})[0]);
+    }
     host::set_array("livewin", fixture::hann(WINDOW));
-    t_motlet *x = host::create(mode ? host::atoms({"-in", "livebuf", "livewin"})
-                                    : host::atoms({"livebuf", "livewin"}));
+    args.push_back(host::atoms({"livewin"})[0]);
+    t_motlet *x = host::create(args);
     host::Chain &c = host::dsp(x, n, SR);
-    if (argc > 5)
+    if (argc > 5 && atof(argv[5]) >= 0)
         host::send(x, "interp", host::atoms({atof(argv[5])}));
     if (mode == 2)
         host::send(x, "freeze", host::atoms({1.0}));

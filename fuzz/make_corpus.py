@@ -12,12 +12,12 @@ SELECTORS = ["mute", "setbuf", "spray", "info", "pitchspray", "transpose", "even
              "pitchdev", "lowblock", "highblock", "steady", "constrain_scale", "grist",
              "grain", "setscale", "dsp", "seed", "position", "grainpos", "reverse", "interp",
              "reload", "assist", "bang", "float", "list", "foo",
-             "", "precise", "trigger", "steal", "report", "freeze"]
+             "", "precise", "trigger", "steal", "report", "freeze", "set", "width"]
 NAMES = ["waveform", "window", "a", "b"]
 SYMBOLS = ["waveform", "window", "a", "b", "foo", ""]
 FLAG_WORDS = ["-in", "-pos", "-rate"]  # symbol bytes 250..255
 (MESSAGE, ARRAY, POKE, DELETE, TEMPLATE, SETBUF, DSP, DSP_OFF, BLOCKS, RECREATE, NOMEM,
- HOST_SR, INLET) = range(13)
+ HOST_SR, INLET, SOURCES, NAMES_OP) = range(15)
 RAMP2, NONFINITE = 5, 6  # the flags' inlets' own shapes
 SILENCE, CONSTANT, PHASOR, IMPULSES, NOISY = range(5)
 SINE, HANN, RAMP, CONST, NOISE, SPIKE = 3, 2, 1, 0, 4, 5
@@ -97,6 +97,24 @@ def recreate(*args, flags=0, channels=None):
         k |= 0x80 | (0x40 if half else 0) | (0x20 if flag == "-mc" else 0) | (0x10 if before else 0)
         extra = bytes([count])
     return bytes([RECREATE, k]) + extra + b"".join(atom(a) for a in args)
+
+
+def sources(count, *names, flags=0, channels=0, whole=True):
+    """[motlet~ -sources COUNT ...]: count 0..17 (or None: the count left out), whole or half a
+    count more; flags: 1 -in, 0x10 -pos, 2 -channels (4: -mc) with channels, 8 -sources
+    before the other flags, 0x20 -sources twice; then the names (0..18)."""
+    c = 230 if count is None else count if whole else 200 + count
+    extra = bytes([channels]) if flags & 2 else b""
+    return bytes([SOURCES, c, flags]) + extra + bytes([len(names)]) + bytes(
+        NAMES.index(n) for n in names)
+
+
+def names_msg(sel, *names):
+    """"set" or "setbuf" with names (or numbers) from the decoder's own list."""
+    out = bytes([NAMES_OP, 1 if sel == "set" else 0, len(names)])
+    for n in names:
+        out += bytes([NAMES.index(n)]) if isinstance(n, str) else bytes([230, 0]) + f32(n)
+    return out
 
 
 def inlet(shape, value=1.0, period=64):
@@ -204,6 +222,22 @@ SEEDS = {
         msg("grain", 5, 440, 0.5, 0) + msg("grain", 5, 330, 0.5, (count % 7) / 7) +
         msg("grain", 5, 550, 0.5, 0.999) + msg("steal", 1) + QUICK + msg("spray") + blocks(2)
         for flag in ("-channels", "-mc") for count in range(66)),
+    # -sources of every count with the other flags, and set and setbuf with every number
+    # of names
+    "sources": seed(19) + tables(2048, 1024) + array("a", 1000, RAMP) + array("b", 700, SINE) +
+        dsp(64, 44100) + b"".join(
+        sources(c, *[NAMES[(c + i) % 4] for i in range(c + 1)], flags=(c % 2) |
+                (2 if c % 3 == 0 else 0) | (4 if c % 6 == 0 else 0) | (8 if c % 4 == 1 else 0) |
+                (0x10 if c % 5 == 2 else 0) | (0x20 if c == 7 else 0), channels=(3 * c) % 66,
+                whole=c != 5) +
+        names_msg("set", *[NAMES[(c + i + 1) % 4] for i in range(c + 1)]) +
+        signals(0, PHASOR, period=300) + QUICK + msg("width", (c % 3) / 2) + msg("spray") +
+        blocks(2) + names_msg("setbuf", *["a", "b"] * (c // 2)) + blocks(1)
+        for c in range(18)) +
+        sources(None, "a", "b") + sources(16) + dsp(64, 44100) + b"".join(
+        names_msg(sel, *[NAMES[i % 4] for i in range(k)]) + msg("grain", 5, 440, 0.5, 0.5) +
+        blocks(1) for sel in ("set", "setbuf") for k in range(19)) +
+        names_msg("set", *["a"] * 8, 3.0, *["b"] * 8),
     "steer": seed(18) + tables(2048, 1024) + recreate("-pos", "-rate") +
         dsp(64, 44100) + QUICK + msg("position", -0.05, 0.05) + signals(0, PHASOR, period=4410) +
         msg("spray") + msg("grain", 20, 440, 1, 0.5) + msg("grainpos", 20, -440, 1, 0.5, 0.3) +

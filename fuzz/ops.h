@@ -32,6 +32,11 @@
  *                                    meaning, this is no operation of its own); symbol
  *                                    bytes 250..255 are the flags' words, so RECREATE's
  *                                    names may lead with them
+ *   SOURCES   count, flags, names    delete the instance and create [motlet~ -sources S]
+ *                                    with S from 0 to 17 (the ends refused), not a whole
+ *                                    number or missing, given once or twice, before or
+ *                                    after -in, -pos, -channels or -mc, and 0..18 names
+ *   NAMES     selector, names        "set" or "setbuf" with 0..18 atoms, names or numbers
  *
  * Pd rebuilds the audio chain (and so calls "dsp") when an array is made, when an array
  * the chain reads is resized or deleted, and when an object is created while audio runs:
@@ -149,7 +154,9 @@ inline const char *const SELECTORS[] = {"mute", "setbuf", "spray", "info", "pitc
     /* the streams' messages, after the others so that older inputs keep their meaning */
     "precise", "trigger", "steal", "report",
     /* the live input's */
-    "freeze"};
+    "freeze",
+    /* the sources' */
+    "set", "width"};
 constexpr int UNKNOWN_FIRST = 21;  // SELECTORS[21..27] have no method
 constexpr int UNKNOWN_END = 28;
 constexpr int SELECTOR_COUNT = sizeof(SELECTORS) / sizeof(SELECTORS[0]);
@@ -198,6 +205,8 @@ enum Op
     NOMEM,
     HOST_SR,
     INLET,
+    SOURCES,
+    NAMES_OP,
     OP_COUNT
 };
 
@@ -457,6 +466,55 @@ private:
             create({});
             break;
         }
+        case SOURCES:
+        {
+            const uint8_t c = in_.u8(), f = in_.u8();
+            std::vector<t_atom> sources = host::atoms({"-sources"});
+            if (c < 200)
+                sources.push_back(host::atoms({c % 18})[0]);
+            else if (c < 230)
+                sources.push_back(host::atoms({(c - 200) % 18 + 0.5})[0]);
+            if (f & 0x20)  // twice
+                sources.insert(sources.end(), sources.begin(), sources.end());
+            std::vector<t_atom> args;
+            if (f & 1)
+                args.push_back(host::atoms({"-in"})[0]);
+            if (f & 0x10)
+                args.push_back(host::atoms({"-pos"})[0]);
+            if (f & 2)
+            {
+                const std::vector<t_atom> flag =
+                    host::atoms({(f & 4) ? "-mc" : "-channels", in_.u8() % 66});
+                args.insert(args.end(), flag.begin(), flag.end());
+            }
+            args.insert((f & 8) ? args.begin() : args.end(), sources.begin(), sources.end());
+            const int names = in_.u8() % 19;
+            for (int i = 0; i < names; i++)
+                args.push_back(host::atoms({pick_name()})[0]);
+            if (x_)
+                destroy();
+            create(args);
+            break;
+        }
+        case NAMES_OP:
+        {
+            const char *sel = (in_.u8() & 1) ? "set" : "setbuf";
+            const int count = in_.u8() % 19;
+            std::vector<t_atom> args;
+            for (int i = 0; i < count; i++)
+            {
+                const uint8_t b = in_.u8();
+                args.push_back(b < 230 ? host::atoms({NAMES[b % NAME_COUNT]})[0] : pick_atom());
+            }
+            if (x_)
+            {
+                const Slots before = slots();
+                host::send(x_, sel, args);
+                if (!x_->live)
+                    check_untouched(before, sel, false);
+            }
+            break;
+        }
         case HOST_SR:
         {
             const uint8_t s = in_.u8();
@@ -492,12 +550,15 @@ private:
     void fill_signals(host::Chain &c, int n)
     {
         static const float BAD[] = {NAN, INFINITY, -INFINITY, 1e30f, -0.0f};
-        for (size_t k = 0; k < c.ins.size() && k < 3; k++)
+        size_t flag = 0, of = 0;  // the flag inlet k is of, and its place among the flag's
+        for (size_t k = 0; k < c.ins.size() && flag < 3; k++)
         {
-            Signal &g = signals_[k];
+            const bool record = flag < (size_t)x_->nflagins && x_->flagins[flag] == INLET_RECORD;
+            Signal &g = signals_[flag];
+            if (++of >= (record ? (size_t)x_->nsources : 1))  // -in: one inlet per source
+                flag++, of = 0;
             if (g.shape < 0)
                 continue;
-            const bool record = k < (size_t)x_->nflagins && x_->flagins[k] == INLET_RECORD;
             if (record && (g.shape == 1 || g.shape == 3) && !(std::fabs(g.value) <= TAME))
                 tame_ = false;
             t_sample *v = c.ins[k].data();
@@ -584,9 +645,10 @@ private:
         if (index >= UNKNOWN_FIRST && index < UNKNOWN_END && found)
             fail(std::string("the unknown selector '") + sel + "' found a method");
         const bool maker = cloud || !strcmp(sel, "grain") || !strcmp(sel, "grainpos");
-        if (x_->live && (!strcmp(sel, "freeze") || !strcmp(sel, "setbuf") || !strcmp(sel, "mute")))
+        const bool binds = !strcmp(sel, "setbuf") || !strcmp(sel, "set");
+        if (x_->live && (!strcmp(sel, "freeze") || binds || !strcmp(sel, "mute")))
             ;  // a grain that would now read across the head is moved, faded or dropped
-        else if (!strcmp(sel, "setbuf"))
+        else if (binds)
             check_untouched(before, sel, false);
         else if (!(maker && x_->steal))  // a stealing maker may take any slot
             check_untouched(before, sel, true);

@@ -132,11 +132,11 @@ done | tee -a $out/streams.txt
 
 echo "== callgrind: the live input (-in), 64-sample blocks, against a still array of its length"
 live_blocks=$blocks64
-live() # mode grains -> instructions and samples
+live() # mode grains [sources] -> instructions and samples
 {
-    local f=$out/callgrind.live.$1.$2.out
+    local f=$out/callgrind.live.$1.$2.${3:-1}.out
     valgrind --tool=callgrind --toggle-collect=motlet_perform --callgrind-out-file=$f \
-        $build/bench/motlet_live_callgrind "$1" "$2" 64 $live_blocks 2>/dev/null >$f.txt
+        $build/bench/motlet_live_callgrind "$1" "$2" 64 $live_blocks -1 "${3:-1}" 2>/dev/null >$f.txt
     echo "$(awk '/^summary:/{print $2}' $f) $(awk '{print $10, $12}' $f.txt)"
 }
 {
@@ -144,6 +144,9 @@ live() # mode grains -> instructions and samples
     read -r rec samples _ < <(live 1 0)
     read -r frozen _ < <(live 2 0)
     echo "recording: $(/usr/bin/python3 -c "print('%.2f' % (($rec - $frozen) / $samples))") instructions per sample (recording against frozen), $(/usr/bin/python3 -c "print('%.2f' % (($rec - $still) / $samples))") against a still array"
+    read -r rec2 _ < <(live 1 0 2)
+    read -r frozen2 _ < <(live 2 0 2)
+    echo "recording two sources (-sources 2): $(/usr/bin/python3 -c "print('%.2f' % (($rec2 - $frozen2) / $samples))") instructions per sample (recording against frozen), $(/usr/bin/python3 -c "print('%.2fx' % (($rec2 - $frozen2) / ($rec - $frozen)))") the recording of one"
     read -r still512 _ gs < <(live 0 512)
     read -r rec512 _ _ < <(live 1 512)
     echo "512 grains: $(/usr/bin/python3 -c "print('%.3f' % ($still512 / $gs))") instructions per grain-sample on a still array, $(/usr/bin/python3 -c "print('%.3f' % ($rec512 / $gs))") on a live one ($(/usr/bin/python3 -c "print('%+.2f' % (100 * ($rec512 / $still512 - 1)))") %, the recording included)"

@@ -250,6 +250,7 @@ typedef struct _motlet
     t_srcpan *srcpans;                // two or more sources: slot i's, MAXGRAINS of them
     t_srcpan *fadepans;               // and the fading voices', MAXFADES
     t_srcpan madepans;                // what set_pan made last, for its slot
+    uint64_t lengths_told;            // the sources' arrays and lengths last told to differ, or 0
 } t_motlet;
 
 constexpr size_t GRAINS_BYTES = MAXGRAINS * sizeof(t_grain);  // same size to getbytes and freebytes
@@ -494,7 +495,8 @@ extern const t_recordrun record_run;  // a run of samples into words, the build 
 void record_wrapping(t_motlet *x, int n);
 void arm_redraw(t_motlet *x);
 
-/* The block's input into the buffer, from the head on, unless frozen, before anything is
+/* The block's input into the buffer (with -sources, each record inlet's into its array,
+   all from the one head), from the head on, unless frozen, before anything is
    written (the record inlet may share an outlet's memory). The head where the block began
    is kept: the trigger places its grains from it (live_start). A block that reaches the
    buffer's end takes the way round it (record_wrapping). */
@@ -508,6 +510,8 @@ inline void record_block(t_motlet *x, int n)
     if (n < t->frames - h && h >= 0)  // the usual case
     {
         record_run(t->samples + h, x->recin, n);
+        for (int k = 1; k < x->nsources; k++)  // -sources: every array at the one head
+            record_run(x->srcbufs[k]->samples + h, x->recins[k], n);
         x->head = h + n;
     }
     else if (t->frames > 0)
@@ -539,6 +543,9 @@ void motlet_dsp_free(t_motlet *x);
 void motlet_assist(t_motlet *x, void *b, int32_t m, int32_t a, char *s);
 void motlet_setbuf(t_motlet *x, t_symbol *wavename, t_symbol *windowname);
 void motlet_set(t_motlet *x, t_symbol *wavename, t_symbol *windowname);
+void motlet_setbuf_message(t_motlet *x, t_symbol *s, int argc, t_atom *argv);
+void motlet_set_message(t_motlet *x, t_symbol *s, int argc, t_atom *argv);
+void motlet_width(t_motlet *x, t_symbol *s, int argc, t_atom *argv);
 void motlet_reload(t_motlet *x);
 void motlet_info(t_motlet *x);
 void motlet_dsp(t_motlet *x, t_signal **sp);

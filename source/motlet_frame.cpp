@@ -6,10 +6,12 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
+#include <string>
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
@@ -37,6 +39,7 @@ void unbind(t_tableref *t)
 }
 
 void report_lost_tables(t_motlet *x);
+void setbuf_names(t_motlet *x, t_symbol *const *waves, t_symbol *window);
 void send_report(t_motlet *x);
 void report_audio_refusals(t_motlet *x);
 }  // namespace
@@ -106,7 +109,7 @@ void motlet_init(t_motlet *x, short flag)
 
 namespace {
 /* The flags a box may start with, before the array names, as in [array define -k NAME]. */
-const char *const FLAGS[] = {"-in", "-pos", "-rate", "-channels", "-mc"};
+const char *const FLAGS[] = {"-in", "-pos", "-rate", "-channels", "-mc", "-sources"};
 
 /* Two letters alike but for their case: "-IN" is as near to -in as "-in" itself. */
 bool same_letter(char a, char b)
@@ -173,12 +176,39 @@ int read_channels(t_motlet *x, const char *w, int i, int argc, const t_atom *arg
     return number ? 1 : 0;
 }
 
+/* "-sources S", the flag at argv[i]: its count, a whole number from 1 to MAXSOURCES,
+   follows it. A missing or bad count says so and leaves one source, as does a second
+   -sources (its count, good or bad, is passed over). Returns the atoms the count takes. */
+int read_sources(t_motlet *x, int i, int argc, const t_atom *argv, bool &set)
+{
+    const bool number = i + 1 < argc && argv[i + 1].a_type == A_FLOAT;
+    const double f = number ? (double)argv[i + 1].a_w.w_float : 0;
+    const bool first = !set;
+    set = true;
+    if (!first)
+        pd_error(x, "motlet~: -sources given twice: the second is ignored");
+    else if (!number)
+        pd_error(x,
+            "motlet~: -sources needs a count of wave arrays from 1 to %d: made with one "
+            "source",
+            MAXSOURCES);
+    else if (!(f >= 1 && f <= MAXSOURCES && f == std::floor(f)))
+        pd_error(x,
+            "motlet~: -sources %g: the count of wave arrays must be a whole number from 1 to "
+            "%d: made with one source",
+            f, MAXSOURCES);
+    else
+        x->nsources = (short)f;
+    return number ? 1 : 0;
+}
+
 /* Reads the flags at the start of the creation arguments and returns how many atoms they
    take; the array names follow them. The first word that is not a flag ends them. */
 int read_flags(t_motlet *x, int argc, const t_atom *argv)
 {
     int i = 0;
     bool outlets = false;  // a -channels or -mc has been read
+    bool sources = false;  // a -sources has been read
     for (; i < argc && argv[i].a_type == A_SYMBOL; i++)
     {
         const char *w = argv[i].a_w.w_symbol->s_name;
@@ -200,6 +230,11 @@ int read_flags(t_motlet *x, int argc, const t_atom *argv)
             i += read_channels(x, w, i, argc, argv, outlets);
             continue;
         }
+        if (!strcmp(w, "-sources"))
+        {
+            i += read_sources(x, i, argc, argv, sources);
+            continue;
+        }
         for (const char *f : FLAGS)
             if (near_flag(w, f))
             {
@@ -214,15 +249,22 @@ int read_flags(t_motlet *x, int argc, const t_atom *argv)
 
 /* Flags written after the array names, where no flag is read: the word in the window
    array's place is its name, as always, and those after the names are ignored, as every
-   further argument is. Each says so: [motlet~ buf win -in] has no record inlet. */
+   further argument is. Each says so: [motlet~ buf win -in] has no record inlet. With S
+   sources the window's place is the S + 1st name, and those before it are wave arrays'. */
 void report_late_flags(t_motlet *x, int argc, const t_atom *argv)
 {
+    const int window = x->nsources;
     for (int i = 1; i < argc; i++)
     {
         if (argv[i].a_type != A_SYMBOL || !flag_like(argv[i].a_w.w_symbol->s_name))
             continue;
         const char *w = argv[i].a_w.w_symbol->s_name;
-        if (i == 1)
+        if (i < window)
+            pd_error(x,
+                "motlet~: %s in a wave array's place is taken as its name: flags come "
+                "before the names",
+                w);
+        else if (i == window)
             pd_error(x,
                 "motlet~: %s in the window array's place is taken as its name: flags "
                 "come before the names",
@@ -288,6 +330,42 @@ void make_outlets(t_motlet *x)
 }
 }  // namespace
 
+namespace {
+/* The default name of source k (from 0) beyond the first: "waveform2" for the second. */
+t_symbol *source_default(int k)
+{
+    char name[32];
+    snprintf(name, sizeof name, "waveform%d", k + 1);
+    return gensym(name);
+}
+
+/* With two or more sources: each one's reference beyond the wave array's, and the pans of
+   their channels for every slot and fading voice. False when memory runs out; the free
+   routine releases what was made. */
+bool make_sources(t_motlet *x)
+{
+    bool made = true;
+    for (int k = 1; k < x->nsources; k++)
+    {
+        t_tableref *t = (t_tableref *)malloc(sizeof(t_tableref));
+        x->srcbufs[k] = t;
+        if (!t)
+        {
+            made = false;
+            continue;
+        }
+        gpointer_init(&t->gp);
+        t->samples = nullptr;
+        t->name = nullptr;
+        t->array = nullptr;
+        unbind(t);
+    }
+    x->srcpans = (t_srcpan *)getbytes(SRCPANS_BYTES);  // zeroed
+    x->fadepans = (t_srcpan *)getbytes(FADEPANS_BYTES);
+    return made && x->srcpans && x->fadepans;
+}
+}  // namespace
+
 /* An allocation that fails gives no object: the half-built instance is released, its
    free routine copes with missing blocks, and Pd reports that it couldn't create it. */
 void *motlet_new(t_symbol *, int argc, t_atom *argv)
@@ -325,22 +403,39 @@ void *motlet_new(t_symbol *, int argc, t_atom *argv)
     unbind(x->wavebuf);
     unbind(x->windowbuf);
     x->channels = 2;
+    x->nsources = 1;
+    x->width = 1;
+    x->srcbufs[0] = x->wavebuf;
     const int flags = read_flags(x, argc, argv);
     argc -= flags;
     argv += flags;
+    if (x->nsources > 1 && !make_sources(x))
+    {
+        pd_error(x, "motlet~: out of memory");
+        pd_free(&x->x_obj.ob_pd);
+        return nullptr;
+    }
     report_late_flags(x, argc, argv);
     make_outlets(x);
-    /* the record input, the position and the rate, right of the message inlet in the
-       flags' order; the rate is 1 until a float or a signal comes */
+    /* the record inputs (one per source), the position and the rate, right of the message
+       inlet in the flags' order; the rate is 1 until a float or a signal comes */
     for (int i = 0; i < x->nflagins; i++)
-        signalinlet_new(&x->x_obj, x->flagins[i] == INLET_RATE ? 1 : 0);
+        for (int k = 0; k < (x->flagins[i] == INLET_RECORD ? x->nsources : 1); k++)
+            signalinlet_new(&x->x_obj, x->flagins[i] == INLET_RATE ? 1 : 0);
     if (x->live)
         x->x_redrawclock = clock_new(x, (t_method)live_redraw);
     x->blocksize = 64;
-    x->wavename =
-        (argc > 0 && argv[0].a_type == A_SYMBOL) ? argv[0].a_w.w_symbol : gensym("waveform");
+    /* S wave names, then the window's; a missing one is "waveform" for the first source,
+       "waveform2", "waveform3" and so on for the others, and "window" */
+    const int S = x->nsources;
+    for (int k = 0; k < S; k++)
+    {
+        const bool given = argc > k && argv[k].a_type == A_SYMBOL;
+        x->srcnames[k] = given ? argv[k].a_w.w_symbol : k ? source_default(k) : gensym("waveform");
+    }
+    x->wavename = x->srcnames[0];
     x->windowname =
-        (argc > 1 && argv[1].a_type == A_SYMBOL) ? argv[1].a_w.w_symbol : gensym("window");
+        (argc > S && argv[S].a_type == A_SYMBOL) ? argv[S].a_w.w_symbol : gensym("window");
     x->sr = (float)sys_getsr();
     if (x->sr == 0)
         x->sr = 44100;
@@ -369,6 +464,16 @@ void motlet_dsp_free(t_motlet *x)
             gpointer_unset(&t->gp);
     free(x->wavebuf);
     free(x->windowbuf);
+    for (int k = 1; k < MAXSOURCES; k++)
+        if (x->srcbufs[k])
+        {
+            gpointer_unset(&x->srcbufs[k]->gp);
+            free(x->srcbufs[k]);
+        }
+    if (x->srcpans)
+        freebytes(x->srcpans, SRCPANS_BYTES);
+    if (x->fadepans)
+        freebytes(x->fadepans, FADEPANS_BYTES);
 }
 
 /* Describes the inlet and the outlets; nothing in Pd calls it. */
@@ -392,7 +497,15 @@ void motlet_info(t_motlet *x)
         if (x->grains[i].ephase < e)
             n++;
     post("%d active grains", n);
-    post("wavename %s", x->wavename->s_name);
+    if (x->nsources == 1)
+        post("wavename %s", x->wavename->s_name);
+    else
+    {
+        std::string names;
+        for (int k = 0; k < x->nsources; k++)
+            names += std::string(" ") + x->srcnames[k]->s_name;
+        post("wavenames%s", names.c_str());
+    }
     post("windowname %s", x->windowname->s_name);
 }
 
@@ -534,36 +647,194 @@ inline bool still_bound(t_tableref *t)
    prints. A table whose array survives (another of the same name) is bound again. */
 void report_lost_tables(t_motlet *x)
 {
-    motlet_setbuf(x, x->wavebuf->name, x->windowbuf->name);
+    if (x->nsources == 1)
+        motlet_setbuf(x, x->wavebuf->name, x->windowbuf->name);
+    else
+    {
+        t_symbol *names[MAXSOURCES];
+        for (int k = 0; k < x->nsources; k++)
+            names[k] = x->srcbufs[k]->name ? x->srcbufs[k]->name : x->srcnames[k];
+        setbuf_names(x, names, x->windowbuf->name);
+    }
     if (x->hosed)
         post("You need some valid buffers");
 }
 }  // namespace
 
-/* Rebinds both tables by the names given. The names are not stored: the next build of
+namespace {
+/* A fingerprint of the sources' arrays and lengths, so that their difference is told once
+   for the same arrays: 0 is kept for none told. */
+uint64_t lengths_print(const t_motlet *x)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (int k = 0; k < x->nsources; k++)
+    {
+        for (uint64_t v :
+            {(uint64_t)(uintptr_t)x->srcbufs[k]->array, (uint64_t)x->srcbufs[k]->frames})
+            h = (h ^ v) * 1099511628211ull;
+    }
+    return h ? h : 1;
+}
+
+/* After the sources are bound, with two or more: one missing leaves all unbound (nothing
+   is read or recorded), else every one takes the shortest one's frame count, so that a
+   grain reads, and the head records, only frames every array has. A difference is told
+   when the arrays or their lengths change, not at every binding. */
+void even_sources(t_motlet *x, bool all)
+{
+    const int S = x->nsources;
+    if (!all)
+    {
+        for (int k = 0; k < S; k++)
+            unbind(x->srcbufs[k]);
+        return;
+    }
+    int32_t least = x->srcbufs[0]->frames;
+    for (int k = 1; k < S; k++)
+        least = x->srcbufs[k]->frames < least ? x->srcbufs[k]->frames : least;
+    bool differ = false;
+    for (int k = 0; k < S; k++)
+        differ = differ || x->srcbufs[k]->frames != least;
+    if (!differ)
+        x->lengths_told = 0;
+    else if (lengths_print(x) != x->lengths_told)
+    {
+        x->lengths_told = lengths_print(x);
+        std::string list;
+        for (int k = 0; k < S; k++)
+            list += std::string(k ? ", " : "") + x->srcbufs[k]->name->s_name + " " +
+                std::to_string(x->srcbufs[k]->frames);
+        pd_error(x,
+            "motlet~: the wave arrays differ in length (frames: %s): grains read the first %d "
+            "frames of each",
+            list.c_str(), (int)least);
+    }
+    for (int k = 0; k < S; k++)
+        x->srcbufs[k]->frames = least;
+}
+
+/* Binds every source to the name given for it and the window to its own, each missing
+   one reported by bind_table; a missing one silences the object (hosed). */
+void bind_tables(t_motlet *x, t_symbol *const *waves, t_symbol *window)
+{
+    x->hosed = 0;
+    for (int k = 0; k < x->nsources; k++)
+        unbind(x->srcbufs[k]);
+    unbind(x->windowbuf);
+    bool all = true;
+    for (int k = 0; k < x->nsources; k++)
+        if (!bind_table(x, x->srcbufs[k], waves[k]))
+            all = false, x->hosed = 1;
+    if (!bind_table(x, x->windowbuf, window))
+        x->hosed = 1;
+    if (x->nsources > 1)
+        even_sources(x, all);
+    if (x->live)
+        live_rebound(x);
+}
+
+/* With two or more sources, "set" and "setbuf" that cannot be taken: one line. */
+void refuse_names(t_motlet *x, const char *sel)
+{
+    pd_error(x,
+        "motlet~: %s needs %d array names, the %d wave arrays' and then the window's: "
+        "nothing changed",
+        sel, x->nsources + 1, x->nsources);
+}
+
+/* The arguments of "set" or "setbuf" with two or more sources: up to S + 1 names, none
+   of them a number; false (with the line) for anything else. */
+bool read_names(t_motlet *x, const char *sel, int argc, const t_atom *argv, t_symbol **names)
+{
+    if (argc > x->nsources + 1)
+    {
+        refuse_names(x, sel);
+        return false;
+    }
+    for (int i = 0; i <= x->nsources; i++)
+    {
+        if (i < argc && argv[i].a_type != A_SYMBOL)
+        {
+            refuse_names(x, sel);
+            return false;
+        }
+        names[i] = i < argc ? argv[i].a_w.w_symbol : gensym("");
+    }
+    return true;
+}
+
+/* The class "set" and "setbuf" of a box with one source go through: it has their classic
+   argument types, so that Pd itself checks the arguments, with its own lines, as it has
+   always done. No creator is registered for it. */
+t_class *names_class;
+
+void names_setbuf(t_motlet *x, t_symbol *wave, t_symbol *window)
+{
+    x->x_obj.ob_pd = motlet_class;
+    motlet_setbuf(x, wave, window);
+}
+
+void names_set(t_motlet *x, t_symbol *wave, t_symbol *window)
+{
+    x->x_obj.ob_pd = motlet_class;
+    motlet_set(x, wave, window);
+}
+
+/* Hands a message to Pd's checking as the box itself: for the length of the call the box
+   is of the names' class, so that a refusal's line is tied to the box, as before. The
+   class is given back before the method runs, and after a refusal. */
+void check_by_pd(t_motlet *x, t_symbol *s, int argc, t_atom *argv)
+{
+    x->x_obj.ob_pd = names_class;
+    typedmess(&x->x_obj.ob_pd, s, argc, argv);
+    x->x_obj.ob_pd = motlet_class;
+}
+}  // namespace
+
+namespace {
+/* Binds the S sources to waves[0..S-1] and the window to its name, as "setbuf" does; an
+   empty name is one left out: that table stays unbound, and a line says so. */
+void setbuf_names(t_motlet *x, t_symbol *const *waves, t_symbol *window)
+{
+    bind_tables(x, waves, window);
+    const int S = x->nsources;
+    if (S == 1)
+    {
+        const bool wave = *waves[0]->s_name, win = *window->s_name;
+        if (!wave || !win)
+            pd_error(x,
+                "motlet~: setbuf needs a wave and a window array name, %s: silent until "
+                "both arrays are bound (setbuf or set with two names, or the next start of DSP, "
+                "which binds the names info prints)",
+                wave      ? "the window's is missing"
+                    : win ? "the wave's is missing"
+                          : "both are missing");
+        return;
+    }
+    int missing = !*window->s_name;
+    for (int k = 0; k < S; k++)
+        missing += !*waves[k]->s_name;
+    if (missing)
+        pd_error(x,
+            "motlet~: setbuf needs %d wave array names and a window array name, %d missing: "
+            "silent until every array is bound (setbuf or set with %d names, or the next start "
+            "of DSP, which binds the names info prints)",
+            S, missing, S + 1);
+}
+}  // namespace
+
+/* Rebinds the tables by the names given, the first source to wavename and the others
+   (with -sources) to the names they keep. The names are not stored: the next build of
    the audio chain binds the names from creation again. A name left out ("setbuf" with one
    name or none) is an empty one: that table is unbound and the object silent, which a
    line says, after the lines of the binding. */
 void motlet_setbuf(t_motlet *x, t_symbol *wavename, t_symbol *windowname)
 {
-    x->hosed = 0;
-    unbind(x->wavebuf);
-    unbind(x->windowbuf);
-    if (!bind_table(x, x->wavebuf, wavename))
-        x->hosed = 1;
-    if (!bind_table(x, x->windowbuf, windowname))
-        x->hosed = 1;
-    if (x->live)
-        live_rebound(x);
-    const bool wave = *wavename->s_name, window = *windowname->s_name;
-    if (!wave || !window)
-        pd_error(x,
-            "motlet~: setbuf needs a wave and a window array name, %s: silent until "
-            "both arrays are bound (setbuf or set with two names, or the next start of DSP, "
-            "which binds the names info prints)",
-            wave         ? "the window's is missing"
-                : window ? "the wave's is missing"
-                         : "both are missing");
+    t_symbol *names[MAXSOURCES];
+    names[0] = wavename;
+    for (int k = 1; k < x->nsources; k++)
+        names[k] = x->srcnames[k];
+    setbuf_names(x, names, windowname);
 }
 
 /* "set WAVE WINDOW": binds both tables as "setbuf" does, and keeps the names, as
@@ -573,14 +844,70 @@ void motlet_setbuf(t_motlet *x, t_symbol *wavename, t_symbol *windowname)
    when DSP next restarts. */
 void motlet_set(t_motlet *x, t_symbol *wavename, t_symbol *windowname)
 {
-    x->wavename = wavename;
+    x->wavename = x->srcnames[0] = wavename;
     x->windowname = windowname;
     motlet_setbuf(x, wavename, windowname);
 }
 
+/* "setbuf" as the box gets it: with one source Pd checks the two names as always; with S
+   sources up to S + 1 names, those left out empty (that table unbound, with the line). */
+void motlet_setbuf_message(t_motlet *x, t_symbol *s, int argc, t_atom *argv)
+{
+    if (x->nsources == 1)
+    {
+        check_by_pd(x, s, argc, argv);
+        return;
+    }
+    t_symbol *names[MAXSOURCES + 1];
+    if (read_names(x, "setbuf", argc, argv, names))
+        setbuf_names(x, names, names[x->nsources]);
+}
+
+/* "set" as the box gets it: with one source Pd checks the two names as always; with S
+   sources exactly S + 1 names, kept as "set" keeps them, else a line and nothing changes. */
+void motlet_set_message(t_motlet *x, t_symbol *s, int argc, t_atom *argv)
+{
+    if (x->nsources == 1)
+    {
+        check_by_pd(x, s, argc, argv);
+        return;
+    }
+    t_symbol *names[MAXSOURCES + 1];
+    if (argc != x->nsources + 1)
+    {
+        refuse_names(x, "set");
+        return;
+    }
+    if (!read_names(x, "set", argc, argv, names))
+        return;
+    for (int k = 0; k < x->nsources; k++)
+        x->srcnames[k] = names[k];
+    x->wavename = names[0];
+    x->windowname = names[x->nsources];
+    setbuf_names(x, names, x->windowname);
+}
+
+/* "width W": how far a grain's source channels spread round its pan, from 0 (all at its
+   pan) to 1; grains made from then on take it. Anything else: a line, and it stays. */
+void motlet_width(t_motlet *x, t_symbol *, int argc, t_atom *argv)
+{
+    if (argc < 1 || argv[0].a_type != A_FLOAT)
+    {
+        pd_error(x, "motlet~: width needs a number from 0 to 1: it stays %g", (double)x->width);
+        return;
+    }
+    const double w = (double)argv[0].a_w.w_float;
+    if (!(w >= 0 && w <= 1))
+    {
+        pd_error(x, "motlet~: width %g is outside 0 to 1: it stays %g", w, (double)x->width);
+        return;
+    }
+    x->width = (float)w;
+}
+
 void motlet_reload(t_motlet *x)
 {
-    motlet_setbuf(x, x->wavename, x->windowname);
+    setbuf_names(x, x->srcnames, x->windowname);
 }
 
 namespace {
@@ -589,12 +916,40 @@ namespace {
 /* Pd has freed an array without rebuilding the chain: read nothing, report it from a clock. */
 inline void drop_freed_tables(t_motlet *x)
 {
-    if (!(still_bound(x->wavebuf) && still_bound(x->windowbuf)))
+    bool bound = still_bound(x->wavebuf) && still_bound(x->windowbuf);
+    if (x->nsources > 1 && bound)
     {
-        unbind(x->wavebuf);
+        /* every source followed, then all of them at the shortest again */
+        int32_t least = x->wavebuf->frames;
+        for (int k = 1; k < x->nsources && bound; k++)
+        {
+            bound = still_bound(x->srcbufs[k]);
+            least = x->srcbufs[k]->frames < least ? x->srcbufs[k]->frames : least;
+        }
+        for (int k = 0; k < x->nsources; k++)
+            x->srcbufs[k]->frames = least;
+    }
+    if (!bound)
+    {
+        for (int k = 0; k < x->nsources; k++)
+            unbind(x->srcbufs[k]);
         unbind(x->windowbuf);
         clock_delay(x->x_lostclock, 0);
     }
+}
+
+/* With two or more sources, what the mixing loop reads of them: every one's samples
+   (a vector of the perform routine's) and the pans of their channels. */
+inline void source_tables(const t_motlet *x, t_mixtables &t, const t_word **waves)
+{
+    if (x->nsources < 2)
+        return;
+    for (int k = 0; k < x->nsources; k++)
+        waves[k] = x->srcbufs[k]->samples;
+    t.nsources = x->nsources;
+    t.waves = waves;
+    t.pans = x->srcpans;
+    t.fadepans = x->fadepans;
 }
 
 inline void clear_block(t_sample *left, t_sample *right, int n)
@@ -732,9 +1087,11 @@ t_int *perform_streams(t_int *w)
     if (x->trigger)
         scan_trigger(x, in, n);
     t_routing route;
-    const t_mixtables t = {wave, x->wavebuf->frames, win, x->windowbuf->frames, wframes, eframes,
+    t_mixtables t = {wave, x->wavebuf->frames, win, x->windowbuf->frames, wframes, eframes,
         x->interp_wave, x->interp_window, x->interp_wave != INTERP_NONE || x->backward_made != 0,
         route_channels(x, route, n), slots_in_use(x, eframes)};
+    const t_word *waves[MAXSOURCES];
+    source_tables(x, t, waves);
     mix_grains(x->grains, x->voices, t, left, right, n);
     finish_streams(x, t, left, right, n);
     return (w + 6);
@@ -802,6 +1159,46 @@ void bind_outlets(t_motlet *x, t_signal **out, int n)
 }
 }  // namespace
 
+namespace {
+/* Pd 0.54's signal, as far as its count of channels: the module is built against the
+   headers of Pd versions before it too, where the field after the rate is another. Read
+   only where this Pd has multichannel signals (setmultiout found at load). */
+struct t_signal054
+{
+    int s_length;
+    t_sample *s_vec;
+    t_float s_sr;
+    int s_nchans;
+};
+static_assert(offsetof(t_signal054, s_vec) == offsetof(t_signal, s_vec) &&
+    offsetof(t_signal054, s_sr) == offsetof(t_signal, s_sr));
+
+int signal_channels(const t_signal *s)
+{
+    if (!setmultiout)
+        return 1;
+    const int c = ((const t_signal054 *)(const void *)s)->s_nchans;
+    return c > 1 ? c : 1;
+}
+
+/* -in: each source's record vector, from its own inlet; where Pd has multichannel
+   signals a cord of C channels into the first inlet gives the first min(S, C) sources
+   its channels, in order, and the others still record their own inlets. */
+void bind_record_inlets(t_motlet *x, t_signal **sp)
+{
+    for (int k = 0; k < x->nsources; k++)
+        x->recins[k] = sp[k]->s_vec;
+    if (x->nsources > 1)
+    {
+        const int c = signal_channels(sp[0]);
+        const int n = sp[0]->s_n;
+        for (int k = 1; k < c && k < x->nsources; k++)
+            x->recins[k] = sp[0]->s_vec + (size_t)k * (size_t)n;
+    }
+    x->recin = x->recins[0];
+}
+}  // namespace
+
 /* Pd calls this at every build of the audio chain. Arrays may have been deleted, renamed
    or resized since the last build, so both tables are bound again each time. A new
    sample rate changes what every duration means in samples, so it silences all grains. */
@@ -825,12 +1222,20 @@ void motlet_dsp(t_motlet *x, t_signal **sp)
         }
         motlet_init(x, 1);
     }
-    /* the signals: the message inlet's, the flags' inlets in their order, then the outlets */
+    /* the signals: the message inlet's, the flags' inlets in their order (-in's one per
+       source), then the outlets */
     int k = 1;
     x->recin = x->posin = x->ratein = nullptr;
-    for (int i = 0; i < x->nflagins; i++, k++)
-        (x->flagins[i] == INLET_RECORD ? x->recin : x->flagins[i] == INLET_POS ? x->posin
-            : x->ratein) = sp[k]->s_vec;
+    for (int i = 0; i < x->nflagins; i++)
+    {
+        if (x->flagins[i] == INLET_RECORD)
+        {
+            bind_record_inlets(x, sp + k);
+            k += x->nsources;
+            continue;
+        }
+        (x->flagins[i] == INLET_POS ? x->posin : x->ratein) = sp[k++]->s_vec;
+    }
     x->blocksize = sp[0]->s_n;
     bind_outlets(x, sp + k, sp[0]->s_n);
     dsp_add(routine, 5, (t_int)x, (t_int)sp[0]->s_vec, (t_int)x->outs[0],
@@ -870,9 +1275,11 @@ t_int *motlet_perform(t_int *w)
         return (w + 6);
     }
     t_routing route;
-    const t_mixtables t = {wave, x->wavebuf->frames, win, x->windowbuf->frames, wframes, eframes,
+    t_mixtables t = {wave, x->wavebuf->frames, win, x->windowbuf->frames, wframes, eframes,
         x->interp_wave, x->interp_window, x->interp_wave != INTERP_NONE || x->backward_made != 0,
         route_channels(x, route, n), slots_in_use(x, eframes)};
+    const t_word *waves[MAXSOURCES];
+    source_tables(x, t, waves);
     mix_grains(x->grains, x->voices, t, left, right, n);
     return (w + 6);
 }
@@ -919,7 +1326,7 @@ extern "C" void motlet_tilde_setup(void)
     class_domainsignalin(motlet_class, offsetof(t_motlet, x_f));
     class_addmethod(motlet_class, (t_method)motlet_dsp, gensym("dsp"), A_CANT, 0);
     class_addmethod(motlet_class, (t_method)motlet_mute, gensym("mute"), A_FLOAT, 0);
-    class_addmethod(motlet_class, (t_method)motlet_setbuf, gensym("setbuf"), A_DEFSYM, A_DEFSYM, 0);
+    class_addmethod(motlet_class, (t_method)motlet_setbuf_message, gensym("setbuf"), A_GIMME, 0);
     class_addmethod(motlet_class, (t_method)motlet_spray, gensym("spray"), A_NULL);
     class_addmethod(motlet_class, (t_method)motlet_info, gensym("info"), A_NULL);
     class_addmethod(motlet_class, (t_method)motlet_pitchspray, gensym("pitchspray"), A_NULL);
@@ -944,7 +1351,13 @@ extern "C" void motlet_tilde_setup(void)
     class_addmethod(motlet_class, (t_method)motlet_steal, gensym("steal"), A_GIMME, 0);
     class_addmethod(motlet_class, (t_method)motlet_report, gensym("report"), A_GIMME, 0);
     class_addmethod(motlet_class, (t_method)motlet_freeze, gensym("freeze"), A_GIMME, 0);
-    class_addmethod(motlet_class, (t_method)motlet_set, gensym("set"), A_SYMBOL, A_SYMBOL, 0);
+    class_addmethod(motlet_class, (t_method)motlet_set_message, gensym("set"), A_GIMME, 0);
+    class_addmethod(motlet_class, (t_method)motlet_width, gensym("width"), A_GIMME, 0);
+    /* a box of one source hands "set" and "setbuf" to Pd's checking through this class */
+    names_class =
+        class_new(gensym("motlet~"), nullptr, nullptr, sizeof(t_motlet), CLASS_PD, A_NULL);
+    class_addmethod(names_class, (t_method)names_setbuf, gensym("setbuf"), A_DEFSYM, A_DEFSYM, 0);
+    class_addmethod(names_class, (t_method)names_set, gensym("set"), A_SYMBOL, A_SYMBOL, 0);
     post("%s %s", "motlet~", "by the motlet~ developers, motlet granular collection 2.0");
     find_bindlist_class();
 }

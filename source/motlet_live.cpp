@@ -204,6 +204,8 @@ void motlet::record_wrapping(t_motlet *x, int n)
     {
         const int run = n - done < frames - h ? n - done : frames - h;
         record_run(x->wavebuf->samples + h, x->recin + done, run);
+        for (int k = 1; k < x->nsources; k++)
+            record_run(x->srcbufs[k]->samples + h, x->recins[k] + done, run);
         done += run;
         h += run;
         if (h == frames)
@@ -238,15 +240,19 @@ void motlet::live_settle(t_motlet *x)
     x->refused = dropped < INT32_MAX - x->refused ? x->refused + dropped : INT32_MAX;
 }
 
-/* The redraw clock: Pd redraws the array's graph if it is visible, and a list view of it
-   if one is open. */
+/* The redraw clock: Pd redraws each recorded array's graph if it is visible, and a list
+   view of it if one is open. */
 void motlet::live_redraw(t_motlet *x)
 {
     x->redraw_armed = 0;
     /* the array may have been freed since the last block (its graph cleared while DSP
        is off, or in this very tick): then there is nothing to redraw */
-    if (x->wavebuf->frames > 0 && x->wavebuf->array && array_alive(x->wavebuf))
-        garray_redraw((t_garray *)x->wavebuf->array);
+    for (int k = 0; k < x->nsources; k++)
+    {
+        const t_tableref *t = x->srcbufs[k];
+        if (t->frames > 0 && t->array && array_alive(t))
+            garray_redraw((t_garray *)t->array);
+    }
 }
 
 /* ---- where a grain reads ---- */

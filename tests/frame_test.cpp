@@ -232,7 +232,7 @@ TEST(Registration, ClassAndMethodTable)
     } table[] = {
         {"dsp", {A_CANT}, (void *)&motlet_dsp},
         {"mute", f, (void *)&motlet_mute},
-        {"setbuf", {A_DEFSYM, A_DEFSYM}, (void *)&motlet_setbuf},
+        {"setbuf", gimme, (void *)&motlet_setbuf_message},
         {"spray", none, (void *)&motlet_spray},
         {"info", none, (void *)&motlet_info},
         {"pitchspray", none, (void *)&motlet_pitchspray},
@@ -256,7 +256,8 @@ TEST(Registration, ClassAndMethodTable)
         {"steal", gimme, (void *)&motlet_steal},
         {"report", gimme, (void *)&motlet_report},
         {"freeze", gimme, (void *)&motlet_freeze},
-        {"set", {A_SYMBOL, A_SYMBOL}, (void *)&motlet_set},
+        {"set", gimme, (void *)&motlet_set_message},
+        {"width", gimme, (void *)&motlet_width},
     };
     const std::vector<std::string> sels = method_selectors();
     ASSERT_EQ(sels.size(), std::size(table));

@@ -10,10 +10,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <unordered_map>
+
+namespace host {
+/* Pd's dispatch of a typed message (typedmess), by the class of the object. */
+bool dispatch_typed(t_pd *x, const std::string &selector, int argc, t_atom *argv);
+}  // namespace host
 
 struct _class
 {
@@ -246,7 +252,8 @@ t_class *class_new(t_symbol *name, t_newmethod maker, t_method freer, size_t siz
     for (int t = arg1; t != A_NULL; t = va_arg(ap, int))
         c->creator_types.push_back((t_atomtype)t);
     va_end(ap);
-    loaded = c;
+    if (maker || !loaded)
+        loaded = c;  // the object's class: a class with no creator makes no box
     return c;
 }
 
@@ -492,6 +499,11 @@ void garray_redraw(t_garray *a)
             return;
         }
     freed_redraws++;  // an array that is no more: counted, never touched
+}
+
+void typedmess(t_pd *x, t_symbol *s, int argc, t_atom *argv)
+{
+    host::dispatch_typed(x, s->s_name, argc, argv);
 }
 
 void dsp_add(t_perfroutine f, int n, ...)
@@ -751,6 +763,10 @@ std::vector<std::string> method_selectors()
     return v;
 }
 
+namespace {
+std::map<std::pair<t_motlet *, int>, int> inlet_channels;  // set_inlet_channels's
+}  // namespace
+
 t_motlet *create(const std::vector<t_atom> &args)
 {
     load();
@@ -761,6 +777,8 @@ t_motlet *create(const std::vector<t_atom> &args)
 
 void destroy(t_motlet *x)
 {
+    for (auto it = inlet_channels.begin(); it != inlet_channels.end();)
+        it = it->first.first == x ? inlet_channels.erase(it) : std::next(it);
     pd_free(&x->x_obj.ob_pd);
 }
 
@@ -782,42 +800,50 @@ bool freebytes_sizes_matched()
     return sizes_matched;
 }
 
-bool send(t_motlet *x, const std::string &selector, const std::vector<t_atom> &args)
+namespace {
+bool refused = false;  // a message dispatched since send() began was refused
+}  // namespace
+
+/* Pd's dispatch of a typed message to an object of class c, with the registered argument
+   types: a missing or wrong argument gives Pd's own line, tied to the object, and calls
+   nothing. */
+bool dispatch_typed(t_pd *x, const std::string &selector, int argc, t_atom *a)
 {
+    const t_class *c = *x;
     const _class::Method *m = nullptr;
-    for (auto &k : loaded->methods)
+    for (auto &k : c->methods)
         if (selector == k.sel->s_name)
             m = &k;
     if (!m)
     {
-        pd_error(x, "motlet~: no method for '%s'", selector.c_str());
+        pd_error(x, "%s: no method for '%s'", c->name->s_name, selector.c_str());
+        refused = true;
         return false;
     }
-    std::vector<t_atom> a = args;
-    const int argc = (int)a.size();
     auto bad = [&] {
-        pd_error(x, "Bad arguments for message '%s' to object 'motlet~'", selector.c_str());
+        pd_error(x, "Bad arguments for message '%s' to object '%s'", selector.c_str(),
+            c->name->s_name);
+        refused = true;
         return false;
     };
     const auto &t = m->types;
     if (t.empty())
     {
-        ((void (*)(t_motlet *))m->fn)(x);
+        ((void (*)(t_pd *))m->fn)(x);
         return true;
     }
     if (t[0] == A_CANT)
         return bad();
     if (t[0] == A_GIMME)
     {
-        ((void (*)(t_motlet *, t_symbol *, int, t_atom *))m->fn)(x, gensym(selector.c_str()), argc,
-            a.data());
+        ((void (*)(t_pd *, t_symbol *, int, t_atom *))m->fn)(x, gensym(selector.c_str()), argc, a);
         return true;
     }
     if (t.size() == 1 && t[0] == A_FLOAT)
     {
         if (argc < 1 || a[0].a_type != A_FLOAT)
             return bad();
-        ((void (*)(t_motlet *, t_floatarg))m->fn)(x, a[0].a_w.w_float);
+        ((void (*)(t_pd *, t_floatarg))m->fn)(x, a[0].a_w.w_float);
         return true;
     }
     /* two names: a missing one is the empty symbol (A_DEFSYM), or refused (A_SYMBOL) */
@@ -836,10 +862,37 @@ bool send(t_motlet *x, const std::string &selector, const std::vector<t_atom> &a
             else
                 return bad();
         }
-        ((void (*)(t_motlet *, t_symbol *, t_symbol *))m->fn)(x, s[0], s[1]);
+        ((void (*)(t_pd *, t_symbol *, t_symbol *))m->fn)(x, s[0], s[1]);
         return true;
     }
     throw std::logic_error("stand-in cannot dispatch this method's types");
+}
+
+bool send(t_motlet *x, const std::string &selector, const std::vector<t_atom> &args)
+{
+    std::vector<t_atom> a = args;
+    refused = false;
+    const bool taken = dispatch_typed(&x->x_obj.ob_pd, selector, (int)a.size(), a.data());
+    return taken && !refused;
+}
+
+namespace {
+/* Pd 0.54's signal as far as its count of channels, which lies where the older headers
+   this is built with have another field. */
+struct Signal054
+{
+    int s_length;
+    t_sample *s_vec;
+    t_float s_sr;
+    int s_nchans;
+};
+static_assert(offsetof(Signal054, s_vec) == offsetof(t_signal, s_vec));
+static_assert(offsetof(Signal054, s_nchans) + sizeof(int) <= sizeof(t_signal));
+}  // namespace
+
+void set_inlet_channels(t_motlet *x, int k, int channels)
+{
+    inlet_channels[{x, k}] = channels;
 }
 
 Chain &dsp(t_motlet *x, int n, float sr, bool inplace)
@@ -858,8 +911,13 @@ Chain &dsp(t_motlet *x, int n, float sr, bool inplace)
         if (i->owner == (t_object *)x)
             values.push_back(i->value);
     c.ins.assign(values.size(), {});
+    std::vector<int> nchans(values.size(), 1);
     for (size_t i = 0; i < values.size(); i++)
-        c.ins[i].assign((size_t)n + 1, (t_sample)values[i]);
+    {
+        auto it = inlet_channels.find({x, (int)i});
+        nchans[i] = it == inlet_channels.end() ? 1 : it->second;
+        c.ins[i].assign((size_t)n * (size_t)nchans[i] + 1, (t_sample)values[i]);
+    }
     /* the outlets: left and right, then any further ones (the left alone for one) */
     const size_t nout = (size_t)signal_outlets(x);
     c.more.assign(nout > 2 ? nout - 2 : 0, std::vector<t_sample>((size_t)n + 1, 0));
@@ -878,6 +936,11 @@ Chain &dsp(t_motlet *x, int n, float sr, bool inplace)
         sig.s_n = n;
         sig.s_sr = sr;
         sp.push_back(&sig);
+    }
+    for (size_t i = 0; i < values.size(); i++)
+    {
+        const int ch = nchans[i];
+        std::memcpy((char *)&s[1 + i] + offsetof(Signal054, s_nchans), &ch, sizeof ch);
     }
     const _class::Method *m = nullptr;
     for (auto &k : loaded->methods)

@@ -85,3 +85,63 @@ TEST(Multichannel, OneOutletOfNChannelsCarriesWhatNOutletsDo)
             destroy(outlets);
         }
 }
+
+/* -in with S sources in a Pd with multichannel signals: a cord of C channels into the
+   first record inlet records channel k into array k for the first min(S, C) arrays; the
+   others record their own inlets, and a cord of one channel leaves every inlet its own. */
+TEST(Multichannel, RecordCordOfManyChannelsFillsTheSources)
+{
+    load();
+    constexpr int N = 64, FR = 1000;
+    const struct
+    {
+        int sources, channels;
+        std::vector<int> from;  // for each array, the channel of the cord (>= 0) or -inlet - 1
+    } table[] = {
+        {2, 2, {0, 1}},
+        {2, 1, {0, -2}},
+        {2, 4, {0, 1}},
+        {3, 2, {0, 1, -3}},
+        {4, 4, {0, 1, 2, 3}},
+        {1, 2, {0}},
+    };
+    for (const auto &c : table)
+    {
+        SCOPED_TRACE(std::to_string(c.sources) + " sources, a cord of " +
+            std::to_string(c.channels));
+        std::vector<t_atom> args = atoms({"-in", "-sources", c.sources});
+        std::vector<std::string> names;
+        for (int k = 0; k < c.sources; k++)
+        {
+            names.push_back("mcrec" + std::to_string(k));
+            set_array(names.back(), std::vector<float>(FR, -1.0f));
+            args.push_back(atoms({names.back().c_str()})[0]);
+        }
+        set_array("mcrecwin", std::vector<float>(64, 1.0f));
+        args.push_back(atoms({"mcrecwin"})[0]);
+        t_motlet *x = create(args);
+        ASSERT_EQ(signal_inlets(x), c.sources);
+        set_inlet_channels(x, 0, c.channels);
+        Chain &ch = dsp(x, N, 44100);
+        auto value = [](int inlet, int channel, int j) {
+            return (float)(10000 * inlet + 100 * channel + j);
+        };
+        for (int i = 0; i < c.sources; i++)
+            for (int cc = 0; cc < (i ? 1 : c.channels); cc++)
+                for (int j = 0; j < N; j++)
+                    ch.ins[(size_t)i][(size_t)(cc * N + j)] = value(i, cc, j);
+        block(x);
+        for (int k = 0; k < c.sources; k++)
+        {
+            const int f = c.from[(size_t)k];
+            const t_word *w = array_words(names[(size_t)k]);
+            for (int j = 0; j < N; j++)
+                ASSERT_EQ(w[j].w_float, f >= 0 ? value(0, f, j) : value(-f - 1, 0, j))
+                    << names[(size_t)k] << " frame " << j;
+            EXPECT_EQ(w[N].w_float, -1.0f);
+        }
+        destroy(x);
+        for (auto &n : names)
+            delete_array(n);
+    }
+}
