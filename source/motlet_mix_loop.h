@@ -1233,7 +1233,7 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
             typename v::f sxa[SN][F], sxb[SN][F], sxc[SN][F], sxd[SN][F];
             /* and the lane's amplitude times the window read, once, and the sums of the
                sources' terms: source c's term is aw times its read, into its gains */
-            typename v::f saw[F], stl[F], str[F];
+            typename v::f saw[F], stl[F] = {}, str[F] = {};
             auto add_source = [&](int c, int f, typename v::f vb) MOTLET_INLINE_LAMBDA {
                 const typename v::f sv = saw[f] * vb;
                 if constexpr (INTERP && !decltype(held)::value)
