@@ -21,7 +21,7 @@ echo "   built $module"
 echo "== [3/3] render ${secs} s of each example through Pd"
 mkdir -p out
 examples=(sparse-cloud steady-pulse pentatonic-cloud recording-scan live-freeze ring-cloud
-    time-stretch)
+    time-stretch stereo-scan)
 i=0
 for name in "${examples[@]}"; do
     i=$((i + 1))
@@ -52,15 +52,27 @@ for name in "${examples[@]}"; do
         sed 's/^/     /' "$log" >&2
         exit 1
     fi
+    # a stereo recording in grains ([motlet~ -sources 2]) keeps its two channels apart: a
+    # spectrogram of each, the left above; the others' two channels mixed down; 0 to 6 kHz,
+    # where the grains are
+    if grep -q -- "-sources 2" "$root/examples/$name.pd"; then
+        echo "   ($i/${#examples[@]}) $name: a spectrogram per channel"
+        sox -V1 "$wav" -n rate 12k spectrogram -x 1000 -y 300 -z 90 \
+            -t "motlet~ examples/$name.pd ($secs s), left above, right below" -o "$png"
+        continue
+    fi
     echo "   ($i/${#examples[@]}) $name: spectrogram"
-    # the two channels mixed down, 0 to 6 kHz, where the grains are
     sox -V1 "$wav" -n remix - rate 12k spectrogram -x 1000 -y 360 -z 90 \
         -t "motlet~ examples/$name.pd ($secs s)" -o "$png"
 done
 
-# the recording the last two examples play, drawn the same way, to set beside them
+# the recording recording-scan and time-stretch play, drawn the same way, to set beside them;
+# and the stereo one of stereo-scan, channel by channel
 sox -V1 examples/sounds/voice.wav -n remix - rate 12k spectrogram -x 1000 -y 360 -z 90 \
     -t "examples/sounds/voice.wav, the recording itself" -o "$root/out/voice.png"
+sox -V1 examples/sounds/voice-bell.wav -n rate 12k spectrogram -x 1000 -y 300 -z 90 \
+    -t "examples/sounds/voice-bell.wav, the recording itself, left above, right below" \
+    -o "$root/out/voice-bell.png"
 
 echo "== done: the files are in $root/out/"
 for name in "${examples[@]}"; do
@@ -73,3 +85,4 @@ for name in "${examples[@]}"; do
     printf '   %-40s spectrogram\n' "$root/out/$name.png"
 done
 printf '   %-40s spectrogram of the recording\n' "$root/out/voice.png"
+printf '   %-40s spectrograms of the stereo recording\n' "$root/out/voice-bell.png"

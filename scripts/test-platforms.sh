@@ -44,7 +44,8 @@ if [ ! -f "$pd_tarball" ]; then
     echo "platforms: $(tarball_missing pd)" >&2
     skipped "platforms: the Windows-amd64-32 and Windows-amd64-64 packages, the renders in Pd" \
         "0.56 (amd64, amd64-64, Windows under wine), the four-point read against Pd 0.56's" \
-        "[tabread4~] and -mc 4 in Pd 0.56: no $(basename "$pd_tarball")"
+        "[tabread4~], -mc 4 and a two-channel cord into -in -sources 2 in Pd 0.56:" \
+        "no $(basename "$pd_tarball")"
 else
     # before the long builds: a wine that cannot run is said at once
     wine_loader
@@ -263,12 +264,17 @@ fi
 
 # Multichannel signals (Pd 0.54 and later): the package's module in Pd 0.56, [motlet~ -mc 4]
 # through [snake~ out 4] against [motlet~ -channels 4]; Debian's Pd 0.53, which has none,
-# runs the same patch in the real-Pd suite (pd_channels).
+# runs the same patch in the real-Pd suite (pd_channels). And [snake~ in 2] into the record
+# inlet of [motlet~ -in -sources 2], recorded into both arrays (in 0.53, pd_sources records
+# a cord into each record inlet).
 if [ -n "$pd056" ]; then
     echo "== platforms: -mc 4 in Pd 0.56"
     /usr/bin/python3 -m zipfile -e "$(dek Linux-amd64-32)" "$work/mc"
     /usr/bin/python3 tests/pd/run_pd.py --pd "$pd56" --module-dir "$work/mc/motlet~" \
         --patches tests/pd/patches channels_mc
+    echo "== platforms: a two-channel cord into -in -sources 2 in Pd 0.56"
+    /usr/bin/python3 tests/pd/run_pd.py --pd "$pd56" --module-dir "$work/mc/motlet~" \
+        --patches tests/pd/patches sources_mc
     echo "== platforms: the help's multichannel patch in Pd 0.56"
     /usr/bin/python3 tests/help/pd_checks.py --build "$work/mc/motlet~" --source . --pd "$pd56" \
         multichannel

@@ -45,14 +45,21 @@ def _number(word):
 
 
 def _motlet(args):
-    """[motlet~]: the message inlet and one more for each signal flag before the names;
-    two outlets, N with -channels N, one with -mc N. The number after either flag is its
-    count, good or bad; only the first of the two flags and only a whole count from 1 to
-    64 sets the outlets."""
-    inlets, outlets, seen, i = 1, 2, set(), 0
+    """[motlet~]: the message inlet and one more for each signal flag before the names (S
+    record inlets for -in with -sources S); two outlets, N with -channels N, one with -mc
+    N. The number after -channels, -mc or -sources is its count, good or bad; only the
+    first of the two outlet flags and only a whole count from 1 to 64 sets the outlets, and
+    only a first -sources of a whole count from 1 to 16 the sources."""
+    inlets, outlets, sources, seen, i = 1, 2, 1, set(), 0
     while i < len(args):
         a = args[i]
-        if a in ("-channels", "-mc"):
+        if a == "-sources":
+            count = i + 1 < len(args) and _number(args[i + 1])
+            n = float(args[i + 1]) if count else 0
+            if a not in seen and n == int(n) and 1 <= n <= 16:
+                sources = int(n)
+            i += 2 if count else 1
+        elif a in ("-channels", "-mc"):
             count = i + 1 < len(args) and _number(args[i + 1])
             n = float(args[i + 1]) if count else 0
             if not seen & {"-channels", "-mc"} and n == int(n) and 1 <= n <= 64:
@@ -65,6 +72,8 @@ def _motlet(args):
         else:
             break
         seen.add(a)
+    if "-in" in seen:
+        inlets += sources - 1
     return inlets, outlets
 
 

@@ -178,6 +178,18 @@ class FaultsFound(unittest.TestCase):
                 found = L.multichannel_boxes(L.parse_text(HEAD + f"#X obj 20 20 {box};\n"))
                 self.assertEqual(len(found), n, found)
 
+    def test_motlet_ports(self):
+        # a cord's ends sit on the inlets each flag makes: S record inlets for -in -sources S
+        cases = [  # (creation arguments, (inlets, outlets))
+            ("a b", (1, 2)), ("-sources 2 l r w", (1, 2)), ("-in -sources 2 l r w", (3, 2)),
+            ("-sources 4 -in -pos a b c d w", (6, 2)), ("-in -sources 2 -channels 8 l r w", (3, 8)),
+            ("-in -sources 17 a b", (2, 2)), ("-in -sources 0 a b", (2, 2)),
+            ("-in -sources 2 -sources 3 l r w", (3, 2)), ("-in -channels 4 a b", (2, 4)),
+        ]
+        for args, io in cases:
+            with self.subTest(args=args):
+                self.assertEqual(L._motlet(args.split()), io)
+
     def test_a_patch_opened_only_on_a_click(self):
         opener = "#X msg 20 110 \\; pd open other.pd \\$1;\n"
         chain = "#X msg 20 50 dir;\n#X obj 20 80 pdcontrol;\n" + opener + \

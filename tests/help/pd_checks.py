@@ -19,7 +19,9 @@
   pd_checks.py ... multichannel-on-click               the help patch opens it on a click on
                                                        the bang it names, never by itself
   pd_checks.py ... example NAME                        an example opens cleanly and renders
-                                                       (and, if it listens to DSP, pauses cleanly)
+                                                       (and, if it listens to DSP, pauses cleanly;
+                                                       a stereo recording's, its two channels
+                                                       apart)
   pd_checks.py ... example-layout NAME                 an example as Pd's GUI draws it: no box
                                                        overlaps another or leaves its window, no
                                                        cord crosses a box or a comment, and its
@@ -47,9 +49,10 @@ import pdrun  # noqa: E402  (tests/pdrun.py: the launcher, patch writer and WAV 
 
 NO_BUFFERS = "You need some valid buffers"
 EXAMPLES = ("sparse-cloud", "steady-pulse", "pentatonic-cloud", "recording-scan", "live-freeze",
-            "ring-cloud", "time-stretch")
+            "ring-cloud", "time-stretch", "stereo-scan")
 # what the examples load, and the licence each sound comes with
-EXAMPLE_FILES = ("examples/sounds/voice.wav", "examples/sounds/LICENSE-voice.txt")
+EXAMPLE_FILES = ("examples/sounds/voice.wav", "examples/sounds/LICENSE-voice.txt",
+                 "examples/sounds/voice-bell.wav", "examples/sounds/LICENSE-voice-bell.txt")
 # beside the help patch, which opens it on a click: [motlet~ -mc 8] through [snake~ out 8],
 # which only a Pd of 0.54 or later can make
 MULTICHANNEL = "motlet~-multichannel.pd"
@@ -59,11 +62,12 @@ PD = pdrun.Pd()
 # the largest window each example may open in: 800x600, as the help patch's first page;
 # recording-scan shows its two chains (the clouds, and the file that sets their pitch), all its
 # messages and its sliders at once, which takes 1000x658 (at +0+30 it still fits a 1366x768
-# screen with Pd's menu bar and a title bar: patch_layout.SCREEN)
+# screen with Pd's menu bar and a title bar: patch_layout.SCREEN); stereo-scan, built the same
+# way, too
 EXAMPLE_WINDOW = {"sparse-cloud": (800, 600), "steady-pulse": (800, 600),
                   "pentatonic-cloud": (800, 600), "recording-scan": (1000, 658),
                   "live-freeze": (800, 600), "ring-cloud": (800, 600),
-                  "time-stretch": (800, 600)}
+                  "time-stretch": (800, 600), "stereo-scan": (1000, 658)}
 
 
 def fail(msg, console=None):
@@ -164,6 +168,16 @@ def check_sound(wav, secs, what, channels=2):
     print(f"{what}: sound in {sounding.mean():.0%} of the tenths after the first second")
     if sounding.mean() < 0.25:
         fail(f"{what}: sound in only {sounding.mean():.0%} of the tenths of a second")
+
+
+def check_image(wav, what):
+    """An example of a stereo recording at width 1: its outlets play two different channels,
+    not one image folded into both (whose outlets would be the same but for their gains)."""
+    x = pdrun.read_wav(wav)
+    r = np.corrcoef(x[:, 0], x[:, 1])[0, 1]
+    print(f"{what}: the correlation of its left and right outlets is {r:.3f}")
+    if not abs(r) < 0.5:
+        fail(f"{what}: left and right are one image (correlation {r:.3f}), not the recording's two")
 
 
 def help_sound(source, build):
@@ -563,6 +577,8 @@ def main():
             else:
                 render(source, [build], name, 6, wav)
                 check_sound(wav, 6, name)
+                if re.search(r"motlet~ .*-sources [2-9]", open(patch).read()):
+                    check_image(wav, name)
     elif a.what == "example-layout":
         example_layout(source, a.args[0])
     elif a.what == "install":

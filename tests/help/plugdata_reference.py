@@ -83,8 +83,9 @@ def object_flags(frame):
 
 
 def object_defaults(frame):
-    """The array names a box without them gets: wavename's, then windowname's."""
-    return [m for name in ("wavename", "windowname")
+    """The array names a box without them gets: wavename's (or the first source's, which
+    wavename is), then windowname's."""
+    return [m for name in (r"(?:wavename|srcnames\[\w+\])", "windowname")
             for m in re.findall(r"x->" + name + r"\s*=[^;]*gensym\(\"([^\"]+)\"\)", frame)]
 
 
@@ -130,12 +131,12 @@ def readme_messages(text):
 
 def readme_flags(text):
     """{flag: takes a count}, from the leads of the Creation arguments list ("- `-in`:",
-    "- `-pos` and `-rate`:", "- `-channels N` (...):"), and the flags whose item says they
-    add an inlet."""
+    "- `-pos` and `-rate`:", "- `-channels N` (...):", "- `-sources S` (...):": a count is
+    one capital letter), and the flags whose item says they add an inlet."""
     flags, inlets = {}, set()
     for lead, rest in re.findall(r"^- (`[^:]*?):(.*)$",
                                  sections(text).get("Creation arguments", ""), re.M):
-        names = re.findall(r"`(-[a-z]+)( N)?`", lead)
+        names = re.findall(r"`(-[a-z]+)( [A-Z])?`", lead)
         for name, count in names:
             flags[name] = bool(count)
             if re.search(r"\binlet", rest):
@@ -175,11 +176,12 @@ def help_messages(lines):
 
 def help_flags(lines):
     """{flag: takes a count} from the flags line ("Flags, before the names, ...: -in - ...
-    -channels N - ..."), and the flags of the inlet lines ("-pos: signal - ...")."""
+    -channels N - ... -sources S - ...": a count is one capital letter), and the flags of
+    the inlet lines ("-pos: signal - ...")."""
     flags, inlets = {}, set()
     for line in lines:
         if line.startswith("Flags"):
-            for name, count in re.findall(r"(?<![\w-])(-[a-z]+)( N)?(?![\w-])", line):
+            for name, count in re.findall(r"(?<![\w-])(-[a-z]+)( [A-Z])?(?![\w-])", line):
                 flags[name] = bool(count)
         m = re.match(r"(-[a-z]+): signal", line)
         if m:

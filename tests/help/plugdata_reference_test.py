@@ -54,7 +54,8 @@ class TheRepositoryAgrees(unittest.TestCase):
         self.assertEqual(set(R.readme_messages(readme)), sels)
         self.assertEqual(set(R.help_messages(lines)), sels)
         self.assertEqual(set(R.reference_messages(ref)[0]), sels)
-        flags = {"-in": False, "-pos": False, "-rate": False, "-channels": True, "-mc": True}
+        flags = {"-in": False, "-pos": False, "-rate": False, "-channels": True, "-mc": True,
+                 "-sources": True}
         inlets = {"-in", "-pos", "-rate"}
         self.assertEqual(R.readme_flags(readme), (flags, inlets))
         self.assertEqual(R.help_flags(lines), (flags, inlets))
@@ -112,7 +113,7 @@ class ADriftFails(unittest.TestCase):
          "['-mc']"),
         ("a flag misspelt in [pd reference]", R.HELP, "-mc N - one outlet", "-mcc N - one outlet",
          "flags in [pd reference] that source/motlet_frame.cpp has not: ['-mcc']"),
-        ("a flag the object reads and nothing documents", R.FRAME, '"-mc"};', '"-mc", "-loop"};',
+        ("a flag the object reads and nothing documents", R.FRAME, '"-rate", ', '"-rate", "-loop", ',
          "missing from docs/plugdata/motlet~.json: ['-loop']"),
         ("a flag's count left out of the reference file", R.REFERENCE,
          '"name": "-channels <float>"', '"name": "-channels"',

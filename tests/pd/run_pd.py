@@ -6,11 +6,11 @@ the audio it rendered.
               [--valgrind | --asan LIBASAN] RUN...
 
 RUN is one of frame, sound, loadbang, console, finite, freed, freed_large, sampler,
-streams, live, refusals, binding, channels, channels_mc (the last for a Pd with
-multichannel signals, 0.54 on), steer, tabread4, huge, and the memory runs cleared
-(under --valgrind) and resized (under --valgrind or --asan). The helper
-folder holds the test-only [nancount~], which counts non-finite and non-zero samples
-inside the patch. With --valgrind each Pd runs under valgrind's memcheck, and a run
+streams, live, refusals, binding, channels, channels_mc (for a Pd with multichannel
+signals, 0.54 on), sources, sources_mc (for such a Pd too), steer, tabread4, huge, and
+the memory runs cleared (under --valgrind) and resized (under --valgrind or --asan). The
+helper folder holds the test-only [nancount~], which counts non-finite and non-zero
+samples inside the patch. With --valgrind each Pd runs under valgrind's memcheck, and a run
 fails on any memcheck error. With --asan the module is one built with AddressSanitizer:
 each Pd runs with that runtime preloaded, and a run fails on any of its reports. Each run
 copies its patch into a fresh temporary folder (the patches write their recordings next to
@@ -29,6 +29,7 @@ import sys
 import tempfile
 
 import numpy as np
+import soundfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import pdrun  # noqa: E402  (tests/pdrun.py: the launcher, patch writer and WAV reader)
@@ -1001,6 +1002,156 @@ def run_channels_mc(args, workdir, c):
     check_channels(args, workdir, c, True)
 
 
+# ---- many sources ----
+
+RECORDED = SR  # the live inputs' own recordings: a second, longer than any run here records
+
+def stereo_grain_patch(workdir, frames):
+    """A stereo WAV of `frames` frames loaded with [soundfiler] into the arrays sl and sr of
+    [motlet~ -sources 2 sl sr swin], a window of ones, and one grain at pan 0.5 and width 1
+    that reads every frame once, both outlets recorded from its first sample ("grec")."""
+    p = pdrun.Patch()
+    for t in ("sl", "sr"):
+        p.obj(f"array define {t}")
+    p.obj("array define swin 1024")
+    for t in ("ol", "or"):
+        p.obj(f"array define {t} {2 * frames}")
+    m = p.obj("motlet~ -sources 2 sl sr swin")
+    p.connect(p.obj("r m"), 0, m)
+    rec = p.obj("r grec")
+    for outlet, t in enumerate(("ol", "or")):
+        w = p.obj(f"tabwrite~ {t}")
+        p.connect(m, outlet, w)
+        p.connect(rec, 0, w)
+    read = p.msg("read -resize stereo.wav sl sr")
+    p.connect(p.obj("r load"), 0, read)
+    p.connect(read, 0, p.obj("soundfiler"))
+    for name, arrays in (("out", "ol or"), ("src", "sl sr")):
+        box = p.msg(f"write -wave -bytes 4 {workdir}/{name}.wav {arrays}")
+        p.connect(p.obj("r save"), 0, box)
+        p.connect(box, 0, p.obj("soundfiler"))
+    return p
+
+
+def live_sources_lines(p, name, mc, frames):
+    """[motlet~ -in -sources 2 NAMEl NAMEr swin], buffers of `frames` points, recording a
+    ramp (1, 2, 3, ... a sample: which sample of the input a point holds) and a sine 2
+    above 0 (never 0): through [snake~ in 2] into the first record inlet with `mc`, else
+    one into each record inlet. Both inputs are recorded from DSP's first block by
+    [tabwrite~ NAMEia] and [tabwrite~ NAMEib]; "r NAME" reaches the object."""
+    for t in ("l", "r"):
+        p.obj(f"array define {name}{t} {frames}")
+    for t in ("ia", "ib"):
+        p.obj(f"array define {name}{t} {RECORDED}")
+    ramp = p.obj("rpole~ 1")
+    p.connect(p.obj("sig~ 1"), 0, ramp)
+    sine = p.obj("+~ 2")
+    p.connect(p.obj("osc~ 331"), 0, sine)
+    m = p.obj(f"motlet~ -in -sources 2 {name}l {name}r swin")
+    p.connect(p.obj(f"r {name}"), 0, m)
+    if mc:
+        snake = p.obj("snake~ in 2")
+        p.connect(ramp, 0, snake, 0)
+        p.connect(sine, 0, snake, 1)
+        p.connect(snake, 0, m, 1)
+    else:
+        p.connect(ramp, 0, m, 1)
+        p.connect(sine, 0, m, 2)
+    rec = p.obj("r rec")
+    for src, t in ((ramp, "ia"), (sine, "ib")):
+        w = p.obj(f"tabwrite~ {name}{t}")
+        p.connect(src, 0, w)
+        p.connect(rec, 0, w)
+    # [soundfiler] writes as many frames as its shortest array has: the buffers and the
+    # inputs go to files of their own
+    for snap in ("1", "2"):
+        for file, arrays in ((f"{name}-{snap}", f"{name}l {name}r"),
+                             (f"{name}-in-{snap}", f"{name}ia {name}ib")):
+            box = p.msg(f"write -wave -bytes 4 {file}.wav {arrays}")
+            p.connect(p.obj(f"r save{snap}"), 0, box)
+            p.connect(box, 0, p.obj("soundfiler"))
+
+
+def check_live_sources(c, workdir, name, frames, what):
+    """NAME-1.wav, the buffers written after they wrapped round a few times: each holds, at
+    each point, the newest sample of its own input channel (NAME-in-1.wav) recorded there,
+    the head starting at point 0 with DSP; NAME-2.wav, written 200 ms after "freeze 1":
+    both buffers as they were, while the inputs went on (NAME-in-2.wav)."""
+    first, second, inputs, later = (read_wav(os.path.join(workdir, f"{name}{f}.wav"))
+                                    for f in ("-1", "-2", "-in-1", "-in-2"))
+    ramp = inputs[:, 0]
+    total = int(np.count_nonzero(ramp))  # samples recorded so far: the ramp is never 0
+    if not c.check(total > 2 * frames and total < RECORDED and
+                   np.array_equal(ramp[:total], np.arange(1, total + 1)),
+                   f"{what}: the ramp's own recording ({total} samples) must count 1, 2, 3, "
+                   f"... over more than two buffers"):
+        return
+    # the newest sample recorded at each point: the last pass of the head over it
+    last = np.arange(frames) + frames * ((total - 1 - np.arange(frames)) // frames)
+    for k, side in ((0, "left"), (1, "right")):
+        got, want = first[:, k], inputs[last, k]
+        bad = np.flatnonzero(got != want)
+        c.check(bad.size == 0, f"{what}: the {side} buffer differs from input channel {k} at "
+                f"{bad.size} of {frames} points, first at {bad[:1].tolist()}: "
+                f"{got[bad[:3]].tolist()}, want {want[bad[:3]].tolist()}")
+        c.check(np.array_equal(second[:, k], got),
+                f"{what}: the {side} buffer changed after \"freeze 1\"")
+    c.check(np.count_nonzero(later[:, 0]) > total,
+            f"{what}: the input went on after the freeze")
+
+
+def run_sources(args, workdir, c):
+    """A stereo recording in grains, in a Pd without multichannel signals (Debian's 0.53):
+    a 16-bit WAV of two different noises loaded into two arrays by [soundfiler]; one grain
+    of [motlet~ -sources 2] at pan 0.5 and width 1, amplitude 1 and a window of ones,
+    reading every frame once (4410 frames at 10 Hz: one frame a sample) plays the left
+    array on the left outlet and the right array on the right, sample for sample: the
+    sources sit at pan 0 and 1, whose gains are exactly 1 and 0 in floats, and a read at
+    whole frames of a window of ones changes no sample, so the outlets must hold the very
+    bits of the arrays. And [motlet~ -in -sources 2] with a cord into each of its two
+    record inlets records each into its own array, round the buffer's end and held by
+    "freeze 1"."""
+    frames = 4410
+    rng = np.random.RandomState(29)
+    pcm = (rng.randint(256, 32768, (frames, 2)) * rng.choice([-1, 1], (frames, 2))).astype("<i2")
+    soundfile.write(os.path.join(workdir, "stereo.wav"), pcm, SR, subtype="PCM_16", format="WAV")
+    p = stereo_grain_patch(workdir, frames)
+    live_sources_lines(p, "lv", False, 2205)
+    p.timeline([["load bang", "swin const 1", "rec bang", "pd dsp 1"],
+                ["m width 1", "m grain 100 10 1 0.5", "grec bang"], [],
+                ["save bang", "save1 bang", "lv freeze 1"], [], ["save2 bang"], ["pd quit"]])
+    lines = run_generated(args, c, workdir, "sources", p)
+    check_console_common(c, lines, [])
+    src = read_wav(os.path.join(workdir, "src.wav"))
+    c.check(src.shape == (frames, 2) and np.array_equal(src, pcm / 32768.0),
+            f"[soundfiler] must load the file's {frames} frames into the two arrays as written")
+    out = read_wav(os.path.join(workdir, "out.wav"))
+    for k, side in ((0, "left"), (1, "right")):
+        got, want = out[:frames, k], src[:, k]
+        bad = np.flatnonzero(got != want)
+        c.check(bad.size == 0, f"the {side} outlet differs from the {side} array at {bad.size} "
+                f"of {frames} samples, first at {bad[:1].tolist()}: largest difference "
+                f"{np.abs(got - want).max():.3g}")
+        # the window's float steps may give the grain one sample more, frame 0 again
+        c.check(out[frames, k] in (0, src[0, k]) and not out[frames + 1:, k].any(),
+                f"the grain must end after {frames} samples (or one more) on the {side} outlet")
+    check_live_sources(c, workdir, "lv", 2205, "-in -sources 2, a cord into each record inlet")
+
+
+def run_sources_mc(args, workdir, c):
+    """-in -sources 2 in a Pd with multichannel signals (0.54 and later): a two-channel
+    cord from [snake~ in 2] into the first record inlet records channel k into array k,
+    round the buffer's end and held by "freeze 1"."""
+    p = pdrun.Patch()
+    p.obj("array define swin 1024")
+    live_sources_lines(p, "mc", True, 2205)
+    p.timeline([["swin const 1", "rec bang", "pd dsp 1"], [], [],
+                ["save1 bang", "mc freeze 1"], [], ["save2 bang"], ["pd quit"]])
+    lines = run_generated(args, c, workdir, "sources_mc", p)
+    check_console_common(c, lines, [])
+    check_live_sources(c, workdir, "mc", 2205, "-in -sources 2, [snake~ in 2] into the record inlet")
+
+
 def run_live(args, workdir, c):
     """[motlet~ -in] records an [osc~] into its buffer of a tenth of a second: a grain at
     0.5 plays the input half a buffer late, to the sample; after "freeze 1" two grains
@@ -1199,6 +1350,7 @@ RUNS = {"frame": run_frame, "sound": run_sound, "loadbang": run_loadbang,
         "freed_large": run_freed_large, "sampler": run_sampler, "streams": run_streams,
         "live": run_live, "refusals": run_refusals, "binding": run_binding,
         "channels": run_channels, "channels_mc": run_channels_mc,
+        "sources": run_sources, "sources_mc": run_sources_mc,
         "steer": run_steer, "tabread4": run_tabread4, "cleared": run_cleared,
         "resized": run_resized, "huge": run_huge}
 
