@@ -12,7 +12,9 @@
  *   sums): such flags must not reach the object's sources.
  * - The mixing loop and the recording: written in GNU C++'s vector types (GCC, clang,
  *   emscripten), or, for a compiler without them (MSVC) or where the build asks for it
- *   (MOTLET_PORTABLE), in standard C++17 alone. Both give the same bits. */
+ *   (MOTLET_PORTABLE), in standard C++17 alone. Both give the same bits. The rest of the
+ *   object is standard C++ in both, but for the hints below, which the standard build
+ *   drops, and where it asks for the lowest set bit of a word (a builtin, or a table). */
 #pragma once
 
 #include <cstdint>
