@@ -12,6 +12,7 @@
 #include <initializer_list>
 
 #if defined(PD_INTERNAL)
+// the host's Pd: signal_setmultiout, where it has one, is declared by its m_pd.h
 #elif defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
