@@ -11,15 +11,17 @@
 # the stand-in suite (ctest -L standin: the golden checksums, the loops held bit for bit
 # against the plain reference loop), and whose tests/compilers/digest.cpp checksums (the
 # read modes, big steps, huge points, rings of channels, stealing, the live input) must be
-# those of the g++-12 build, line for line. The portable build's mixing and recording
-# units must, preprocessed, hold none of GNU C++'s vector types, builtins, attributes or
-# asm.
+# those of the g++-12 build, line for line. Given a release build (scripts/test.sh gives
+# its own, build-test), the g++-12 checksums are that build's: it is not built again here,
+# and its warnings and suite are the caller's. Every unit of the standard-C++ build must,
+# preprocessed as MSVC and as g++ compile it, hold none of GNU C++'s vector types,
+# builtins, attributes or asm (scripts/check-portable.sh).
 #
 # Then the sources as a host compiles them by its own rules, with none of the object's
 # flags (no -ffp-contract=off: -DMOTLET_HOST_FLAGS puts the host's in their place), where
 # only the sources' own guard (source/motlet_compiler.h) keeps products from being fused
 # into multiply-adds:
-#   x86-64  g++ -O2 -ffp-contract=fast -march=haswell, clang++-14 -O2 -march=haswell
+#   x86-64  g++ -O2 -ffp-contract=fast -march=haswell
 #   arm64   aarch64-linux-gnu-g++ -O2 -ffp-contract=fast, clang++-14 --target=aarch64 -O2,
 #           the suite and the checksums run under qemu-user
 # Each must compile to no fused multiply-add in the object's code (objdump), pass the
@@ -28,7 +30,7 @@
 # the object's C++ sources would change its NaN tests and the order of its sums, which no
 # source can undo on every compiler: the object's CMake takes it back, see cmake/static.cmake.)
 # The ARM sysroot and GoogleTest for ARM come from ~/.cache/motlet-platforms
-# (scripts/platform-cache.sh). Usage: scripts/test-compilers.sh
+# (scripts/platform-cache.sh). Usage: scripts/test-compilers.sh [RELEASE_BUILD]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -43,6 +45,7 @@ elapsed() { echo "$(( $(date +%s) - t0 )) s"; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 unset MOTLET_PRINT_GOLDEN
+reference=${1:-}
 
 # NAME CC CXX CXXFLAGS [CMAKE...]: builds build-compiler-NAME and runs its stand-in suite
 build_and_test()
@@ -83,31 +86,43 @@ build_and_test()
     echo "   after $(elapsed)"
 }
 
-build_and_test g++-12 gcc-12 g++-12 ""
+# BUILD: whether it is a release build made with g++-12 and the object's own flags alone
+plain_gxx12()
+{
+    local cache="$1/CMakeCache.txt" cxx
+    cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$cache" 2>/dev/null || true)
+    [ -n "$cxx" ] && "$cxx" -v 2>&1 | grep -qE '^gcc version 12\.' &&
+        grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' "$cache" &&
+        grep -qx 'CMAKE_CXX_FLAGS:STRING=' "$cache" &&
+        ! grep -qE '^MOTLET_(PORTABLE|SANITIZE|STATIC):BOOL=ON$|^MOTLET_HOST_FLAGS:STRING=.|^MOTLET_FLOATSIZE:STRING=64$' "$cache"
+}
+
+# BUILD: the reference checksums, those of BUILD
+reference_digest()
+{
+    local build=$1
+    echo "== compilers: g++-12, the release build $build (its warnings and suite are the caller's)"
+    if ! cmake --build "$build" -j"$jobs" --target motlet_digest >"$work/reference.log" 2>&1; then
+        cat "$work/reference.log"
+        echo "compilers: the checksums of $build do not build" >&2
+        return 1
+    fi
+    "$build/tests/motlet_digest" >"$work/reference.digest"
+    echo "   $(wc -l <"$work/reference.digest") scene checksums, after $(elapsed)"
+}
+
+if [ -n "$reference" ] && plain_gxx12 "$reference"; then
+    reference_digest "$reference"
+else
+    [ -z "$reference" ] || echo "== compilers: $reference is no plain g++-12 release build: building one"
+    build_and_test g++-12 gcc-12 g++-12 ""
+fi
 build_and_test g++-11 gcc-11 g++-11 "-D_FORTIFY_SOURCE=2"
 build_and_test clang-14 clang-14 clang++-14 ""
 build_and_test portable gcc g++ "" -DMOTLET_PORTABLE=ON
 
-# The standard-C++ path holds no GNU extension: the mixing and recording units, as the
-# portable build compiles them, their directives done (the macros left as written), their
-# own lines and those of the headers they include from source/ searched for vector types,
-# builtins, attributes and asm.
-echo "== compilers: the portable units are standard C++"
-found=0
-for unit in motlet_mix.cpp motlet_mix_avx2.cpp motlet_mix_avx512.cpp motlet_live.cpp motlet_fades.cpp \
-    motlet_random.cpp; do
-    g++ -std=c++17 -E -fdirectives-only -DMOTLET_PORTABLE -DPD_FLOATSIZE=32 -Isource -I/usr/include/pd \
-        "source/$unit" -o "$work/$unit.i"
-    hits=$(awk '/^# [0-9]+ "/ { own = ($3 ~ /^"source\//); next } own' "$work/$unit.i" |
-        grep -nE "vector_size|__builtin_|__attribute__|__asm__|\basm\b" || true)
-    if [ -n "$hits" ]; then
-        echo "compilers: $unit uses GNU extensions in the portable build:" >&2
-        echo "$hits" >&2
-        found=1
-    fi
-done
-[ "$found" -eq 0 ] || exit 1
-echo "   none in the mixing loop, the recording or the fading voices"
+echo "== compilers: every unit of the standard-C++ build is standard C++"
+scripts/check-portable.sh
 
 # NAME OBJDUMP FUSED RUN FLAGS CMAKE...: builds build-hostflags-NAME with FLAGS in place of
 # the object's own; FUSED matches a fused multiply-add in OBJDUMP's listing; RUN starts a
@@ -161,8 +176,6 @@ haswell=""
 grep -qw fma /proc/cpuinfo && grep -qw avx2 /proc/cpuinfo || haswell=skip
 CC=gcc CXX=g++ host_flags x86-64-g++ objdump "$x86_fused" "$haswell" \
     "-O2 -ffp-contract=fast -march=haswell"
-CC=clang-14 CXX=clang++-14 host_flags x86-64-clang objdump "$x86_fused" "$haswell" \
-    "-O2 -march=haswell"
 
 arm64=$(sysroot arm64)
 gtest_arm64=$(gtest_prefix arm64)

@@ -31,7 +31,13 @@ unset MOTLET_PRINT_GOLDEN
 echo "== build (release)"
 rm -rf build-test
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build-test -j"$jobs"
+# g++-12's, warning-free: scripts/test-compilers.sh takes this build's checksums as its
+# reference rather than building the same again
+cmake --build build-test -j"$jobs" 2>&1 | tee build-test/build.log
+if grep -q "warning:" build-test/build.log; then
+    echo "the release build warns" >&2
+    exit 1
+fi
 echo "== tests (release)"
 ctest --test-dir build-test --output-on-failure -j"$jobs"
 
@@ -50,7 +56,7 @@ echo "== double-precision build"
 scripts/test-double.sh
 
 echo "== every compiler a host uses, the standard-C++ build, a host's own flags"
-scripts/test-compilers.sh
+scripts/test-compilers.sh build-test
 
 echo "== every platform in a Pd of its own; the stand-in suite on ARM"
 scripts/test-platforms.sh

@@ -13,11 +13,12 @@
 #include <initializer_list>
 #include <string>
 
-#if defined(_WIN32)
+#if defined(PD_INTERNAL)
+// the host's Pd: signal_setmultiout, where it has one, is declared by its m_pd.h
+#elif defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
-
-#elif defined(__APPLE__)
+#elif defined(__APPLE__) || defined(MOTLET_PORTABLE)
 #include <dlfcn.h>
 #else
 /* Pd 0.54's; declared here for the older headers, weak so that the module loads without it */
@@ -279,8 +280,21 @@ void report_late_flags(t_motlet *x, int argc, const t_atom *argv)
 
 /* Pd 0.54 and later carry many channels on one cord: the class then says it deals with
    them and its "dsp" gives each outlet its count of channels. Looked up when the module
-   loads, so that the same module loads and plays in a Pd without them. */
-#if defined(_WIN32)
+   loads, so that the same module loads and plays in a Pd without them. A host that
+   compiles the object into its own Pd (PD_INTERNAL, as plugdata does) links it with
+   that Pd, whose header says whether it has them; the function is then called by name,
+   as Pd's own objects call it (no pd.dll to ask on Windows, and its symbols are hidden
+   from dlsym where the host hides them). */
+#if defined(PD_INTERNAL) && (PD_MAJOR_VERSION > 0 || PD_MINOR_VERSION >= 54)
+void (*setmultiout)(t_signal **, int) = nullptr;
+void find_multichannel()
+{
+    setmultiout = signal_setmultiout;
+}
+#elif defined(PD_INTERNAL)
+void (*setmultiout)(t_signal **, int) = nullptr;
+void find_multichannel() {}
+#elif defined(_WIN32)
 typedef void (*t_setmultiout)(t_signal **, int);
 t_setmultiout setmultiout = nullptr;
 void find_multichannel()
@@ -291,10 +305,11 @@ void find_multichannel()
     if (pd)
         setmultiout = (t_setmultiout)(void *)GetProcAddress(pd, "signal_setmultiout");
 }
-#elif defined(__APPLE__)
+#elif defined(__APPLE__) || defined(MOTLET_PORTABLE)
 /* The Mac module leaves every Pd function to the loader (-undefined dynamic_lookup), and
    the linker keeps no weak mark on such a symbol: a Pd without it would refuse the whole
-   module. Asked for by name, as on Windows. */
+   module. Asked for by name, as on Windows; so too in the standard-C++ build, which has
+   no weak symbols (Pd exports its functions to the modules it loads). */
 void (*setmultiout)(t_signal **, int) = nullptr;
 void find_multichannel()
 {

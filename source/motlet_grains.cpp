@@ -170,7 +170,7 @@ float window_increment(const t_motlet *x, int32_t duration)
 /* Whether slot i holds a grain made by a message that waits for the audio routine to
    settle its start and speed from the steering inlets (later: what it keeps till then).
    Kept out of line: the grain makers of a box without steering inlets stay as small. */
-__attribute__((noinline)) void note_pending(t_motlet *x, int i, bool on, const t_steer *later)
+MOTLET_NOINLINE void note_pending(t_motlet *x, int i, bool on, const t_steer *later)
 {
     const uint64_t bit = (uint64_t)1 << (i % 64);
     uint64_t &w = x->pending[i / 64];
@@ -191,8 +191,8 @@ __attribute__((noinline)) void note_pending(t_motlet *x, int i, bool on, const t
    frames a second), so that it would sound as a pulse of the table's first frame once a
    table arrives. The draws and the slot search have happened as for any grain, so the
    grains after them come out the same. */
-inline __attribute__((always_inline)) bool place_grain(t_motlet *x, int slot, t_grain g,
-    const t_voice &v, const t_steer *later = nullptr)
+MOTLET_INLINE bool place_grain(t_motlet *x, int slot, t_grain g, const t_voice &v,
+    const t_steer *later = nullptr)
 {
     if (g.duration <= 0 || x->windowbuf->frames <= 0 || x->wavebuf->frames <= 0)
         g.ephase = INACTIVE_PHASE;
@@ -742,7 +742,7 @@ void motlet::settle_steered_grains(t_motlet *x, float eframes, int n)
     for (int w = 0; w < MAXGRAINS / 64; w++)
         for (uint64_t bits = x->pending[w]; bits; bits &= bits - 1)
         {
-            const int i = w * 64 + __builtin_ctzll(bits);
+            const int i = w * 64 + lowest_bit(bits);
             t_grain &g = x->grains[i];
             const int j = g.delay > 0 ? g.delay - 1 : 0;
             if (g.ephase < eframes && j >= n)

@@ -59,7 +59,6 @@ inline uint32_t recordable(uint32_t bits)
 }
 
 #if !defined(MOTLET_PORTABLE)
-#define MOTLET_LIVE_INLINE inline __attribute__((always_inline))
 
 /* Every routine that takes or returns a vector is inlined into record_base or record_wide,
    which take and pass only pointers and numbers: GCC's note on how AVX vectors would be
@@ -72,7 +71,7 @@ typedef uint32_t u8 __attribute__((vector_size(8 * sizeof(uint32_t))));
 /* A vector of samples as they are recorded, by recordable's rule. Magnitudes are below
    2^31, so they compare as signed. */
 template <typename V>
-MOTLET_LIVE_INLINE V recordable(V s)
+MOTLET_INLINE V recordable(V s)
 {
     typedef int32_t iv __attribute__((vector_size(sizeof(V))));
     const iv mag = (iv)(s & ~SIGN);
@@ -82,7 +81,7 @@ MOTLET_LIVE_INLINE V recordable(V s)
 }
 
 /* The samples of a vector into the low halves of as many words, 0 in the high halves. */
-[[maybe_unused]] MOTLET_LIVE_INLINE void store_words(t_word *w, u4 s)
+[[maybe_unused]] MOTLET_INLINE void store_words(t_word *w, u4 s)
 {
     const u4 zero = {};
     const u4 lo = shuffle<0, 4, 1, 4>(s, zero);
@@ -91,7 +90,7 @@ MOTLET_LIVE_INLINE V recordable(V s)
     std::memcpy(w + 2, &hi, sizeof hi);
 }
 
-[[maybe_unused]] MOTLET_LIVE_INLINE void store_words(t_word *w, u8 s)
+[[maybe_unused]] MOTLET_INLINE void store_words(t_word *w, u8 s)
 {
     const u8 zero = {};
     const u8 lo = shuffle<0, 8, 1, 8, 2, 8, 3, 8>(s, zero);
@@ -102,7 +101,7 @@ MOTLET_LIVE_INLINE V recordable(V s)
 
 /* The samples past the last whole group of four vectors, two vectors a turn. */
 template <typename V>
-MOTLET_LIVE_INLINE void record_pairs(t_word *w, const t_sample *in, int n)
+MOTLET_INLINE void record_pairs(t_word *w, const t_sample *in, int n)
 {
     constexpr int W = (int)(sizeof(V) / sizeof(uint32_t));
     const t_sample *end = in + (n & ~(2 * W - 1));
@@ -123,7 +122,7 @@ MOTLET_LIVE_INLINE void record_pairs(t_word *w, const t_sample *in, int n)
    (a 32-bit float Pd on a 64-bit machine): the whole word is written, the sample in its
    low half and 0 in the other, each sample as recordable gives it. */
 template <typename V>
-MOTLET_LIVE_INLINE void record_words(t_word *w, const t_sample *in, int n)
+MOTLET_INLINE void record_words(t_word *w, const t_sample *in, int n)
 {
     constexpr int W = (int)(sizeof(V) / sizeof(uint32_t));
     const int whole = n & ~(4 * W - 1);

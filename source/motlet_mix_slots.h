@@ -85,30 +85,6 @@ MOTLET_INLINE int settle_slot(t_grain *g, t_voice *&v, bool precise, double w, i
     return n;
 }
 
-/* The index of the lowest set bit of a word that has one. */
-#if defined(MOTLET_PORTABLE)
-MOTLET_INLINE int lowest_bit(uint64_t x)
-{
-    /* the lowest bit alone, times a de Bruijn sequence: its top six bits are a different
-       number for each of the 64 places */
-    static constexpr unsigned char places[64] = {0, 1, 2, 53, 3, 7, 54, 27, 4, 38, 41, 8, 34, 55,
-        48, 28, 62, 5, 39, 46, 44, 42, 22, 9, 24, 35, 59, 56, 49, 18, 29, 11, 63, 52, 6, 26, 37, 40,
-        33, 47, 61, 45, 43, 21, 23, 58, 17, 10, 51, 25, 36, 32, 60, 20, 57, 16, 50, 31, 19, 15, 30,
-        14, 13, 12};
-    return places[((x & (0 - x)) * 0x022fdd63cc95386dull) >> 58];
-}
-#else
-MOTLET_INLINE int lowest_bit(unsigned x)
-{
-    return __builtin_ctz(x);
-}
-
-MOTLET_INLINE int lowest_bit(uint64_t x)
-{
-    return __builtin_ctzll(x);
-}
-#endif
-
 /* The block's groups, each handed to play(q) as it fills (LANES slots) and the last one
    when the map has been walked. With C false no slot's companion is looked at: every grain
    reads forward from its slot's phase, as the object always played, and the per-slot test
