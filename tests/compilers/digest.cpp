@@ -10,7 +10,8 @@
  * backward grains and steps of a table or more a sample, points beyond READ_LIMIT and
  * infinite ones, rings of 1, 3 and 8 channels (where a channel sums the left and right
  * terms of several grains), blocks that leave partial rows, a full pool that steals (the
- * fading voices), and the live input with what it holds back. A NaN counts as one value
+ * fading voices), the live input with what it holds back, and two or more sources (one
+ * window read for all, each source into its own gains and channels, stealing too). A NaN counts as one value
  * whatever its bits: processors make different ones (x86-64's default NaN is negative,
  * arm64's is not), and the object promises the number, not the NaN's payload.
  * Usage: motlet_digest (exits 1 when two builds of the loop disagree). */
@@ -117,7 +118,27 @@ const Scene SCENES[] = {
     {"precise", {}, 64, {"seed 21", "precise 1", "interp 1", CLOUD, "spray"}, 100, 25, 0},
     {"live", {"-in"}, 64, {"seed 22", "interp 2", "grist 100 300 100 900 0 1 0.1 1 5 100", "spray"},
         200, 30, 0},
+    {"sources-2", {"-sources", "2"}, 37, {"seed 27", "reverse 0.5", "width 0.7", CLOUD, "spray"},
+        120, 40, 0},
+    {"sources-2-four", {"-sources", "2"}, 64,
+        {"seed 28", "interp 2", "reverse 0.5", "position 0 1", CLOUD, "spray"}, 120, 40, 2},
+    {"sources-3-linear-ring", {"-sources", "3", "-channels", "5"}, 64,
+        {"seed 29", "interp 1", "width 0.6", CLOUD, "spray"}, 120, 40, 0},
+    {"sources-4-steal", {"-sources", "4", "-channels", "4"}, 37,
+        {"seed 30", "steal 1", "interp 0 2", "grist 700 100 100 900 0 1 0.1 1 50 400", "spray"}, 150,
+        20, 0},
+    {"sources-2-live", {"-in", "-sources", "2"}, 64,
+        {"seed 31", "interp 1", "grist 100 300 100 900 0 1 0.1 1 5 100", "spray"}, 200, 30, 0},
 };
+
+/* The count of wave arrays a scene's box reads: 1, or the count after -sources. */
+int sources_of(const Scene &s)
+{
+    for (size_t i = 0; i + 1 < s.box.size(); i++)
+        if (s.box[i] == "-sources")
+            return std::atoi(s.box[i + 1].c_str());
+    return 1;
+}
 
 std::vector<t_atom> words(const std::string &line)
 {
@@ -149,8 +170,19 @@ uint64_t play(const Scene &s)
     std::vector<t_atom> box = words("");
     for (const std::string &w : s.box)
         box.push_back(words(w)[0]);
-    for (const char *name : {"dwave", "dwin"})
-        box.push_back(atoms({name})[0]);
+    box.push_back(atoms({"dwave"})[0]);
+    /* the other sources: the first wave, each a little shorter, turned and scaled */
+    const std::vector<float> first = s.tables == 2 ? huge_wave() : fixture::sine(2048);
+    for (int k = 2; k <= sources_of(s); k++)
+    {
+        const std::string name = "dwave" + std::to_string(k);
+        std::vector<float> v(first.begin(), first.end() - 3 * (k - 1));
+        for (size_t i = 0; i < v.size(); i++)
+            v[i] = first[(i * (size_t)k) % first.size()] * (1.0f - 0.1f * (float)k);
+        set_array(name.c_str(), v);
+        box.push_back(atoms({name.c_str()})[0]);
+    }
+    box.push_back(atoms({"dwin"})[0]);
     t_motlet *x = create(box);
     Chain &c = dsp(x, s.n, 44100);
     srand(20261222);
