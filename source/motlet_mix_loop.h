@@ -297,7 +297,13 @@ template <int W, int WM, int S = 1>
 MOTLET_INLINE void play_sources(const group &q, const tables &t, int em, t_sample *left,
     t_sample *right, int n)
 {
-    if (em == INTERP_LINEAR)
+    /* a stereo recording read truncated, the object's classic sound: a copy that knows the
+       count, so that the two sources' reads share the indices in registers */
+    if (WM == INTERP_NONE && em == INTERP_NONE && t.nsrc == 2)
+        play_copy<W, LANES, DYN, DYN, WM, INTERP_NONE, 2>(q, t, left, right, n);
+    else if (WM == INTERP_LINEAR && em == INTERP_LINEAR && t.nsrc == 2)
+        play_copy<W, LANES, DYN, DYN, WM, INTERP_LINEAR, 2>(q, t, left, right, n);
+    else if (em == INTERP_LINEAR)
         play_copy<W, LANES, DYN, DYN, WM, INTERP_LINEAR, S>(q, t, left, right, n);
     else if (em == INTERP_FOUR)
         play_copy<W, LANES, DYN, DYN, WM, INTERP_FOUR, S>(q, t, left, right, n);
