@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 extern "C" int motlet_perform_select(int path);
@@ -24,11 +25,29 @@ struct Load
     std::vector<t_grain> first;  // each slot's grain as made, to start it again
     int grains = 0;
 
-    /* channels other than 2: [motlet~ -channels N], its grains placed round the ring */
-    Load(int count, int n, unsigned seed = 1, int channels = 2)
+    /* channels other than 2: [motlet~ -channels N], its grains placed round the ring;
+       sources other than 1: [motlet~ -sources S], S sines of the same length */
+    Load(int count, int n, unsigned seed = 1, int channels = 2, int sources = 1)
     {
         host::load();
-        if (channels == 2)
+        if (sources > 1)
+        {
+            std::vector<t_atom> box = host::atoms({"-sources", sources});
+            if (channels != 2)
+                for (const t_atom &a : host::atoms({"-channels", channels}))
+                    box.push_back(a);
+            for (int k = 0; k < sources; k++)
+            {
+                const std::string name = "benchwave" + std::to_string(k);
+                host::set_array(name, fixture::sine(WAVE_FRAMES));
+                box.push_back(host::atoms({name.c_str()})[0]);
+            }
+            host::set_array("benchwindow", fixture::hann(WINDOW_FRAMES));
+            box.push_back(host::atoms({"benchwindow"})[0]);
+            x = host::create(box);
+            host::dsp(x, n, SR);
+        }
+        else if (channels == 2)
             x = fixture::instance("benchwave", fixture::sine(WAVE_FRAMES), "benchwindow",
                 fixture::hann(WINDOW_FRAMES), n, SR);
         else

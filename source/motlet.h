@@ -440,13 +440,17 @@ struct t_mixtables
     const struct t_routing *route;
     /* the slots that may sound (slots_in_use); the loop unmarks those it finds silent */
     t_slotmap *inuse;
-    /* two or more sources: each one's samples (waves[0] is wave), all of wframes frames,
-       and where each slot's, and each fading voice's, source channels sound; with fewer
-       (0 or 1) only wave is read, at the slots' own pans */
-    int nsources = 0;
-    const t_word *const *waves = nullptr;
-    const t_srcpan *pans = nullptr;
-    const t_srcpan *fadepans = nullptr;
+    /* two or more sources (t_sourceset); nullptr: only wave is read, at the slots' own pans */
+    const struct t_sourceset *sources = nullptr;
+};
+/* Two or more sources: each one's samples (waves[0] is the tables' wave), all of wframes
+   frames, and where each slot's, and each fading voice's, source channels sound. */
+struct t_sourceset
+{
+    int count;
+    const t_word *const *waves;
+    const t_srcpan *pans;
+    const t_srcpan *fadepans;
 };
 /* Where the terms go with other than two channels: slot i's left term into channel
    pairs[i], its right term into the next channel round the ring (the same one when there is

@@ -48,9 +48,9 @@ float read_table(const t_word *tab, int32_t frames, double x, int m)
 void add_sources(const t_mixtables &m, const t_srcpan &sp, float aw, float gain, double p, int j,
     t_sample *left, t_sample *right)
 {
-    for (int k = 0; k < m.nsources; k++)
+    for (int k = 0; k < m.sources->count; k++)
     {
-        const float b = read_table<true>(m.waves[k], m.wframes, p, m.wave_mode);
+        const float b = read_table<true>(m.sources->waves[k], m.wframes, p, m.wave_mode);
         const float t = aw * b * gain;
         t_sample *l = left, *r = right;
         if (m.route)
@@ -175,8 +175,8 @@ int motlet::mix_fades(t_fade *fades, const t_mixtables &m, t_sample *left, t_sam
             }
             const float gain = (float)(0.5 + 0.5 * c);
             const float a = read_table<false>(m.win, m.eframes, e, m.window_mode);
-            if (m.nsources > 1)
-                add_sources(m, m.fadepans[f], g.amplitude * a, gain, p, j, left, right);
+            if (m.sources)
+                add_sources(m, m.sources->fadepans[f], g.amplitude * a, gain, p, j, left, right);
             else
             {
                 const float b = read_table<true>(m.wave, m.wframes, p, m.wave_mode);

@@ -929,42 +929,45 @@ namespace {
 /* Both outlets to +0. They may be one vector with the inlet (Pd computes in place), never
    with each other. */
 /* Pd has freed an array without rebuilding the chain: read nothing, report it from a clock. */
+/* With two or more sources: every one followed, then all of them at the shortest again;
+   any one gone unbinds them all. Kept out of line, as source_set. */
+MOTLET_NOINLINE bool follow_sources(t_motlet *x)
+{
+    bool bound = true;
+    int32_t least = x->wavebuf->frames;
+    for (int k = 1; k < x->nsources && bound; k++)
+    {
+        bound = still_bound(x->srcbufs[k]);
+        least = x->srcbufs[k]->frames < least ? x->srcbufs[k]->frames : least;
+    }
+    for (int k = 0; k < x->nsources; k++)
+        x->srcbufs[k]->frames = least;
+    return bound;
+}
+
 inline void drop_freed_tables(t_motlet *x)
 {
-    bool bound = still_bound(x->wavebuf) && still_bound(x->windowbuf);
-    if (x->nsources > 1 && bound)
+    if (!(still_bound(x->wavebuf) && still_bound(x->windowbuf) &&
+            (x->nsources < 2 || follow_sources(x))))
     {
-        /* every source followed, then all of them at the shortest again */
-        int32_t least = x->wavebuf->frames;
-        for (int k = 1; k < x->nsources && bound; k++)
-        {
-            bound = still_bound(x->srcbufs[k]);
-            least = x->srcbufs[k]->frames < least ? x->srcbufs[k]->frames : least;
-        }
-        for (int k = 0; k < x->nsources; k++)
-            x->srcbufs[k]->frames = least;
-    }
-    if (!bound)
-    {
-        for (int k = 0; k < x->nsources; k++)
+        for (int k = 1; k < x->nsources; k++)
             unbind(x->srcbufs[k]);
+        unbind(x->wavebuf);
         unbind(x->windowbuf);
         clock_delay(x->x_lostclock, 0);
     }
 }
 
-/* With two or more sources, what the mixing loop reads of them: every one's samples
-   (a vector of the perform routine's) and the pans of their channels. */
-inline void source_tables(const t_motlet *x, t_mixtables &t, const t_word **waves)
+/* With two or more sources, what the mixing loop reads of them: every one's samples (into
+   a vector of the perform routine's) and the pans of their channels. Kept out of line: a
+   box of one source never comes here. */
+MOTLET_NOINLINE const t_sourceset *source_set(const t_motlet *x, t_sourceset &set,
+    const t_word **waves)
 {
-    if (x->nsources < 2)
-        return;
     for (int k = 0; k < x->nsources; k++)
         waves[k] = x->srcbufs[k]->samples;
-    t.nsources = x->nsources;
-    t.waves = waves;
-    t.pans = x->srcpans;
-    t.fadepans = x->fadepans;
+    set = t_sourceset{x->nsources, waves, x->srcpans, x->fadepans};
+    return &set;
 }
 
 inline void clear_block(t_sample *left, t_sample *right, int n)
@@ -1105,8 +1108,10 @@ t_int *perform_streams(t_int *w)
     t_mixtables t = {wave, x->wavebuf->frames, win, x->windowbuf->frames, wframes, eframes,
         x->interp_wave, x->interp_window, x->interp_wave != INTERP_NONE || x->backward_made != 0,
         route_channels(x, route, n), slots_in_use(x, eframes)};
+    t_sourceset set;
     const t_word *waves[MAXSOURCES];
-    source_tables(x, t, waves);
+    if (x->nsources > 1)
+        t.sources = source_set(x, set, waves);
     mix_grains(x->grains, x->voices, t, left, right, n);
     finish_streams(x, t, left, right, n);
     return (w + 6);
@@ -1293,8 +1298,10 @@ t_int *motlet_perform(t_int *w)
     t_mixtables t = {wave, x->wavebuf->frames, win, x->windowbuf->frames, wframes, eframes,
         x->interp_wave, x->interp_window, x->interp_wave != INTERP_NONE || x->backward_made != 0,
         route_channels(x, route, n), slots_in_use(x, eframes)};
+    t_sourceset set;
     const t_word *waves[MAXSOURCES];
-    source_tables(x, t, waves);
+    if (x->nsources > 1)
+        t.sources = source_set(x, set, waves);
     mix_grains(x->grains, x->voices, t, left, right, n);
     return (w + 6);
 }

@@ -299,10 +299,12 @@ MOTLET_INLINE void play_sources(const group &q, const tables &t, int em, t_sampl
 {
     /* a stereo recording read truncated, the object's classic sound: a copy that knows the
        count, so that the two sources' reads share the indices in registers */
-    if (WM == INTERP_NONE && em == INTERP_NONE && t.nsrc == 2)
+    if (WM == INTERP_NONE && em == INTERP_NONE && t.src->nsrc == 2)
         play_copy<W, LANES, DYN, DYN, WM, INTERP_NONE, 2>(q, t, left, right, n);
-    else if (WM == INTERP_LINEAR && em == INTERP_LINEAR && t.nsrc == 2)
+    else if (WM == INTERP_LINEAR && em == INTERP_LINEAR && t.src->nsrc == 2)
         play_copy<W, LANES, DYN, DYN, WM, INTERP_LINEAR, 2>(q, t, left, right, n);
+    else if (WM == INTERP_FOUR && em == INTERP_FOUR && t.src->nsrc == 2)
+        play_copy<W, LANES, DYN, DYN, WM, INTERP_FOUR, 2>(q, t, left, right, n);
     else if (em == INTERP_LINEAR)
         play_copy<W, LANES, DYN, DYN, WM, INTERP_LINEAR, S>(q, t, left, right, n);
     else if (em == INTERP_FOUR)
@@ -314,12 +316,12 @@ MOTLET_INLINE void play_sources(const group &q, const tables &t, int em, t_sampl
 /* Below one table per sample one subtraction always wraps the wave position; a group
    with a larger step checks after each sample whether it needs the modulo too. A group
    with a backward slot also wraps below 0. The read modes are fixed per block. */
-template <int W>
+template <int W, bool MANY = false>
 MOTLET_INLINE void play(const group &q, const tables &t, int wm, int em, t_sample *left,
     t_sample *right, int n)
 {
     constexpr int N = INTERP_NONE;
-    if (t.nsrc > 1)
+    if constexpr (MANY)
     {
         if (wm == INTERP_LINEAR)
             play_sources<W, INTERP_LINEAR>(q, t, em, left, right, n);
@@ -874,12 +876,12 @@ MOTLET_INLINE void route_sources(const group &q, const tables &t, const float (*
     const float (*srr)[K], int cap, int count, int c0)
 {
     const t_routing &o = *t.route;
-    for (int c = 0; c < t.nsrc; c++)
+    for (int c = 0; c < t.src->nsrc; c++)
     {
         int chl[LANES] = {}, chr[LANES] = {};
         for (int k = 0; k < q.count; k++)
         {
-            const int p = t.pans[q.g[k] - t.base].pair[c];
+            const int p = t.src->pans[q.g[k] - t.src->base].pair[c];
             chl[k] = p < o.nout ? p : 0;
             chr[k] = chl[k] + 1 < o.nout ? chl[k] + 1 : 0;
         }
@@ -887,6 +889,11 @@ MOTLET_INLINE void route_sources(const group &q, const tables &t, const float (*
         route_rows<V, K>(srr + c * cap, count, o.outs, chr, q.count, c0);
     }
 }
+
+/* A variable of type T in the copies for two or more sources (S), and an empty one in
+   those for one. */
+template <int S, typename T>
+using only_with = typename std::conditional<S != 0, T, char>::type;
 
 /* 2 to the power k, for k from -1022 to 1023, made from its bits. */
 MOTLET_INLINE double power_of_two(int k)
@@ -1149,18 +1156,19 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
        source; with other than two channels each source has rows of its own, `cap` of them,
        added into its own channels. */
     constexpr int SN = S >= 2 ? S : S ? MAXSOURCES : 1;  // S of 2 or more: that many
-    const int nsrc = S >= 2 ? S : S ? t.nsrc : 1;
+    const int nsrc = S >= 2 ? S : S ? t.src->nsrc : 1;
     const bool routed = S && t.route;
     const int cap = routed ? ROWS / 4 : ROWS;
-    alignas(64) float srl[S ? MAXSOURCES * ROWS / 4 : 1][K], srr[S ? MAXSOURCES * ROWS / 4 : 1][K];
-    typename v::f vgl[SN][F], vgr[SN][F];
+    /* (with one source none of these exist: its copies stay as they were) */
+    alignas(64) only_with<S, float[MAXSOURCES * ROWS / 4][K]> srl, srr;
+    only_with<S, typename v::f[SN][F]> vgl, vgr;
     if constexpr (S != 0)
         for (int c = 0; c < nsrc; c++)
         {
             alignas(64) float gl[K] = {}, gr[K] = {};
             for (int k = 0; k < q.count; k++)
             {
-                const t_srcpan &sp = t.pans[q.g[k] - t.base];
+                const t_srcpan &sp = t.src->pans[q.g[k] - t.src->base];
                 gl[k] = sp.gain[c][0];
                 gr[k] = sp.gain[c][1];
             }
@@ -1169,10 +1177,13 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
         }
     /* the rows of samples [at, at + count) into the outlets */
     auto flush = [&](int count, int at) MOTLET_INLINE_LAMBDA {
-        if (routed)
-            route_sources<V, K>(q, t, srl, srr, cap, count, at);
-        else
-            add_to_outlets<V, K>(q, t, rl, rr, count, at, left, right);
+        if constexpr (S != 0)
+            if (routed)
+            {
+                route_sources<V, K>(q, t, srl, srr, cap, count, at);
+                return;
+            }
+        add_to_outlets<V, K>(q, t, rl, rr, count, at, left, right);
     };
     unsigned pending = (1u << q.count) - 1;  // lanes still to start
     unsigned sounding = 0;                   // lanes that sound
@@ -1204,7 +1215,10 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
         }
         if (!sounding)
         {
-            flush(j - c0, c0);
+            if constexpr (S != 0)
+                flush(j - c0, c0);
+            else
+                add_to_outlets<V, K>(q, t, rl, rr, j - c0, c0, left, right);
             if (!pending)
                 return;
             j = c0 = next;
@@ -1236,13 +1250,14 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
             typename v::f xa[F], xb[F], xc[F], xd[F];  // wave reads
             typename v::d fa[H], fb[H];                // fractions of the positions
             /* with two or more sources, each one's wave reads between frames */
-            typename v::f sxa[SN][F], sxb[SN][F], sxc[SN][F], sxd[SN][F];
+            only_with<S, typename v::f[SN][F]> sxa, sxb, sxc, sxd;
             /* and the lane's amplitude times the window read, once, and the sums of the
                sources' terms: source c's term is aw times its read, into its gains */
-            typename v::f saw[F], stl[F] = {}, str[F] = {};
-            auto add_source = [&](int c, int f, typename v::f vb) MOTLET_INLINE_LAMBDA {
+            only_with<S, typename v::f[F]> saw, stl = {}, str = {};
+            constexpr bool HELD = decltype(held)::value;
+            auto add_source = [&](auto c, auto f, auto vb) MOTLET_INLINE_LAMBDA {
                 const typename v::f sv = saw[f] * vb;
-                if constexpr (INTERP && !decltype(held)::value)
+                if constexpr (INTERP && !HELD)
                     overflow[f] += sv * 0.0f;
                 typename v::f gl = vgl[c][f] * sv, gr = vgr[c][f] * sv;
                 if (routed)
@@ -1269,7 +1284,7 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
             if constexpr (EM == INTERP_NONE && WM == INTERP_NONE)
             {
                 alignas(64) float a[K], b[K];
-                typename v::hi ps[S ? H : 1];  // the wave indices, for each source
+                only_with<S, typename v::hi[H]> ps;  // the wave indices, for each source
 #pragma GCC unroll 8
                 for (int h = 0; h < H; h++)
                 {
@@ -1298,7 +1313,7 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
                         saw[f] = vamp[f] * wb[f];
                     for (int c = 0; c < nsrc; c++)
                     {
-                        const t_word *wave = t.waves[c];
+                        const t_word *wave = t.src->waves[c];
 #pragma GCC unroll 8
                         for (int h = 0; h < H; h++)
                         {
@@ -1352,7 +1367,7 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
                             {
                                 const typename v::i at = joined<V, K>(sp);
                                 for (int c = 0; c < nsrc; c++)
-                                    read_runs<V, WM>(t.waves[c], at, sxa[c][f], sxb[c][f],
+                                    read_runs<V, WM>(t.src->waves[c], at, sxa[c][f], sxb[c][f],
                                         sxc[c][f], sxd[c][f]);
                             }
                             else
@@ -1367,7 +1382,7 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
                                 wc[f], wd[f]);
                             if constexpr (S != 0)
                                 for (int c = 0; c < nsrc; c++)
-                                    read_runs_at_edges<V, WM, true>(t.waves[c], pi + D * f, wlast,
+                                    read_runs_at_edges<V, WM, true>(t.src->waves[c], pi + D * f, wlast,
                                         sxa[c][f], sxb[c][f], sxc[c][f], sxd[c][f]);
                             else
                                 read_runs_at_edges<V, WM, true>(t.wave, pi + D * f, wlast, xa[f],
@@ -1393,7 +1408,7 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
                         for (int c = 0; c < nsrc; c++)
                         {
                             tables ts = t;  // the window is read again: a path of short tables
-                            ts.wave = t.waves[c];
+                            ts.wave = t.src->waves[c];
                             read_lanes<EM, WM>(ts, iw, ip, a, b);
                             std::memcpy(sxa[c], b[0], sizeof b[0]);
                             std::memcpy(sxb[c], b[1], sizeof b[1]);
@@ -1571,7 +1586,10 @@ MOTLET_INLINE void play_group(const group &q, const tables &t, t_sample *left, t
         }
         if (j == n || j == c0 + cap)
         {
-            flush(j - c0, c0);
+            if constexpr (S != 0)
+                flush(j - c0, c0);
+            else
+                add_to_outlets<V, K>(q, t, rl, rr, j - c0, c0, left, right);
             c0 = j;
             if (j == n)
                 break;
@@ -1621,13 +1639,13 @@ MOTLET_INLINE void clear_outlets(t_sample *left, t_sample *right, int n)
 }
 
 /* The loop in registers of V doubles: the outlets cleared, then each group played. */
-template <int V, bool C>
+template <int V, bool C, bool MANY = false>
 MOTLET_INLINE void mix_body(t_grain *grains, t_voice *voices, const tables &t, int wm, int em,
     float eframes, t_slotmap &inuse, t_sample *left, t_sample *right, int n)
 {
     clear_outlets<V>(left, right, n);
-    play_groups<C>(grains, voices, t, wm, eframes, inuse, n,
-        [&](const group &q) MOTLET_INLINE_LAMBDA { play<V>(q, t, wm, em, left, right, n); });
+    play_groups<C>(grains, voices, t, wm, eframes, inuse, n, [&](const group &q)
+            MOTLET_INLINE_LAMBDA { play<V, MANY>(q, t, wm, em, left, right, n); });
 }
 
 /* The tables of the block as the slots compare them, and the loop with or without the
@@ -1636,10 +1654,17 @@ template <int V>
 MOTLET_INLINE void mix_block(t_grain *grains, t_voice *voices, const t_mixtables &m, t_sample *left,
     t_sample *right, int n)
 {
-    const tables t = block_tables(m, grains);
+    const tables t = block_tables(m);
     const float eframes = m.elimit;
     const int wm = m.wave_mode, em = m.window_mode;
-    if (t.companions)
+    if (m.sources)  // two or more: the companions looked at, which changes nothing
+    {
+        const sourcetables s = block_sources(m, grains);
+        tables ts = t;
+        ts.src = &s;
+        mix_body<V, true, true>(grains, voices, ts, wm, em, eframes, *m.inuse, left, right, n);
+    }
+    else if (t.companions)
         mix_body<V, true>(grains, voices, t, wm, em, eframes, *m.inuse, left, right, n);
     else
         mix_body<V, false>(grains, voices, t, wm, em, eframes, *m.inuse, left, right, n);

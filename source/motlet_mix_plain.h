@@ -105,9 +105,9 @@ MOTLET_INLINE bool play_lane_sources(const tables &t, double &p, double &e, doub
         const float a = read_plain<EM, false>(t.win, t.en, e, wi);
         const float aw = amp * a;
         float tl = 0, tr = 0;
-        for (int c = 0; c < t.nsrc; c++)
+        for (int c = 0; c < t.src->nsrc; c++)
         {
-            const float b = read_plain<WM, true>(t.waves[c], t.wn, p, pi);
+            const float b = read_plain<WM, true>(t.src->waves[c], t.wn, p, pi);
             const float s = aw * b;
             const float gl = sp.gain[c][0] * s, gr = sp.gain[c][1] * s;
             if (t.route)
@@ -217,7 +217,7 @@ void play_plain(const group &q, const tables &t, t_sample *left, t_sample *right
             first = q.start[k];
     }
     int chl[LANES] = {}, chr[LANES] = {};
-    if (t.route)
+    if (t.route && !t.src)  // with two or more sources, each source's channels (below)
         for (int k = 0; k < count; k++)
         {
             const t_routing &o = *t.route;
@@ -227,11 +227,11 @@ void play_plain(const group &q, const tables &t, t_sample *left, t_sample *right
         }
     float rl[ROWS][LANES], rr[ROWS][LANES];
     /* two or more sources on other than two channels: each source's rows */
-    const bool routed = t.nsrc > 1 && t.route;
+    const bool routed = t.src && t.route;
     const int cap = routed ? ROWS / 4 : ROWS;
     float srows[2][MAXSOURCES][ROWS / 4][LANES];
     float(*sl[MAXSOURCES])[LANES] = {}, (*sr[MAXSOURCES])[LANES] = {};
-    for (int c = 0; routed && c < t.nsrc; c++)
+    for (int c = 0; routed && c < t.src->nsrc; c++)
     {
         sl[c] = srows[0][c];
         sr[c] = srows[1][c];
@@ -241,7 +241,7 @@ void play_plain(const group &q, const tables &t, t_sample *left, t_sample *right
         const int stop = c0 + cap < n ? c0 + cap : n;
         std::memset(rl, 0, sizeof rl);
         std::memset(rr, 0, sizeof rr);
-        for (int c = 0; routed && c < t.nsrc; c++)
+        for (int c = 0; routed && c < t.src->nsrc; c++)
         {
             std::memset(sl[c], 0, sizeof srows[0][0]);
             std::memset(sr[c], 0, sizeof srows[0][0]);
@@ -252,9 +252,9 @@ void play_plain(const group &q, const tables &t, t_sample *left, t_sample *right
                 continue;
             t_grain *g = q.g[k];
             const int j = q.start[k] > c0 ? q.start[k] : c0;
-            const bool on = t.nsrc > 1
+            const bool on = t.src
                 ? play_lane_sources<WM, EM>(q, t, p[k], e[k], si[k], g->esi, g->amplitude,
-                      t.pans[g - t.base], j, stop, c0, k, rl, rr, sl, sr)
+                      t.src->pans[g - t.src->base], j, stop, c0, k, rl, rr, sl, sr)
                 : play_lane<WM, EM>(q, t, p[k], e[k], si[k], g->esi, g->amplitude, g->panL,
                       g->panR, j, stop, c0, k, rl, rr);
             if (!on)
@@ -264,13 +264,13 @@ void play_plain(const group &q, const tables &t, t_sample *left, t_sample *right
             }
         }
         if (routed)
-            for (int c = 0; c < t.nsrc; c++)
+            for (int c = 0; c < t.src->nsrc; c++)
             {
                 int cl[LANES] = {}, cr[LANES] = {};
                 const t_routing &o = *t.route;
                 for (int k = 0; k < count; k++)
                 {
-                    const int pc = t.pans[q.g[k] - t.base].pair[c];
+                    const int pc = t.src->pans[q.g[k] - t.src->base].pair[c];
                     cl[k] = pc < o.nout ? pc : 0;
                     cr[k] = cl[k] + 1 < o.nout ? cl[k] + 1 : 0;
                 }
@@ -340,10 +340,16 @@ inline void mix_plain(t_grain *grains, t_voice *voices, const t_mixtables &m, t_
 {
     for (int j = 0; j < n; j++)
         left[j] = right[j] = 0;
-    const tables t = block_tables(m, grains);
+    tables t = block_tables(m);
     const int wm = m.wave_mode, em = m.window_mode;
+    sourcetables s{};
+    if (m.sources)
+    {
+        s = block_sources(m, grains);
+        t.src = &s;
+    }
     auto play = [&](const group &q) { play_modes(q, t, wm, em, left, right, n); };
-    if (t.companions)
+    if (t.companions || t.src)
         play_groups<true>(grains, voices, t, wm, m.elimit, *m.inuse, n, play);
     else
         play_groups<false>(grains, voices, t, wm, m.elimit, *m.inuse, n, play);

@@ -29,8 +29,13 @@ struct tables
     bool companions;
     bool runs;  // both tables hold four frames or more: the reads of runs of frames fit
     const t_routing *route;  // nullptr: left and right
-    /* two or more sources (nsrc): each one's samples, all of wn frames, and each slot's
-       source pans, indexed like the slots from base */
+    const struct sourcetables *src = nullptr;  // two or more sources, else nullptr
+};
+
+/* Two or more sources: each one's samples, all of wn frames, and each slot's source pans,
+   indexed like the slots from base. */
+struct sourcetables
+{
     int nsrc;
     const t_word *const *waves;
     const t_srcpan *pans;
@@ -158,12 +163,16 @@ MOTLET_INLINE void play_groups(t_grain *grains, t_voice *voices, const tables &t
 }
 
 /* The tables of the block as the slots compare them. */
-MOTLET_INLINE tables block_tables(const t_mixtables &m, const t_grain *grains)
+MOTLET_INLINE tables block_tables(const t_mixtables &m)
 {
-    const bool many = m.nsources > 1 && m.waves && m.pans;
     return tables{m.wave, m.wlimit, m.win, m.elimit, m.wframes, m.eframes, m.companions,
-        m.wframes >= 4 && m.eframes >= 4, m.route, many ? m.nsources : 1,
-        many ? m.waves : nullptr, many ? m.pans : nullptr, grains};
+        m.wframes >= 4 && m.eframes >= 4, m.route};
+}
+
+/* The sources of the block, for tables whose src points at them. */
+MOTLET_INLINE sourcetables block_sources(const t_mixtables &m, const t_grain *grains)
+{
+    return sourcetables{m.sources->count, m.sources->waves, m.sources->pans, grains};
 }
 
 }  // namespace

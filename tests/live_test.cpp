@@ -361,8 +361,11 @@ TEST(Live, TenSecondsOfRefusalsPrintTenLines)
             ASSERT_GE(lines.size(), 10u);
             EXPECT_LE(lines.size(), 11u);
             EXPECT_LE(lines[0].first - start, 1000.0 * N / SR) << "the first at once";
+            /* the times are sums of blocks' lengths in doubles: a second between two of
+               them can come out a rounding below 1000 ms, depending on where the clock
+               stood when the test began */
             for (size_t i = 1; i < lines.size(); i++)
-                EXPECT_GE(lines[i].first - lines[i - 1].first, 1000.0) << "line " << i;
+                EXPECT_GE(lines[i].first - lines[i - 1].first, 1000.0 - 1e-6) << "line " << i;
         }
     }
 }

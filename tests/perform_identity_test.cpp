@@ -478,9 +478,8 @@ struct SourcesBlock
         const int32_t w = (int32_t)waves[0].size(), e = (int32_t)win.size();
         t_mixtables m{wavep[0], w, win.data(), e, frame_limit(w), frame_limit(e), (short)wm,
             (short)em, true, channels == 2 ? nullptr : &route, &inuse};
-        m.nsources = (int)waves.size();
-        m.waves = wavep.data();
-        m.pans = pans.data();
+        const t_sourceset set{(int)waves.size(), wavep.data(), pans.data(), nullptr};
+        m.sources = &set;
         mix_grains(slots.data(), voices.data(), m, outp[0], outp[channels > 1 ? 1 : 0], n);
     }
 };
