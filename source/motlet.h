@@ -251,6 +251,8 @@ typedef struct _motlet
     t_srcpan *fadepans;               // and the fading voices', MAXFADES
     t_srcpan madepans;                // what set_pan made last, for its slot
     uint64_t lengths_told;            // the sources' arrays and lengths last told to differ, or 0
+    uint64_t lengths_due;             // those the length clock is to tell, or 0
+    t_clock *x_lengthclock;           // tells them after the message that bound them
 } t_motlet;
 
 constexpr size_t GRAINS_BYTES = MAXGRAINS * sizeof(t_grain);  // same size to getbytes and freebytes

@@ -40,6 +40,7 @@ void unbind(t_tableref *t)
 }
 
 void report_lost_tables(t_motlet *x);
+void tell_lengths(t_motlet *x);
 void setbuf_names(t_motlet *x, t_symbol *const *waves, t_symbol *window);
 void send_report(t_motlet *x);
 void report_audio_refusals(t_motlet *x);
@@ -377,6 +378,7 @@ bool make_sources(t_motlet *x)
     }
     x->srcpans = (t_srcpan *)getbytes(SRCPANS_BYTES);  // zeroed
     x->fadepans = (t_srcpan *)getbytes(FADEPANS_BYTES);
+    x->x_lengthclock = clock_new(x, (t_method)tell_lengths);
     return made && x->srcpans && x->fadepans;
 }
 }  // namespace
@@ -468,6 +470,8 @@ void motlet_dsp_free(t_motlet *x)
         clock_free(x->x_refusedclock);
     if (x->x_redrawclock)
         clock_free(x->x_redrawclock);
+    if (x->x_lengthclock)
+        clock_free(x->x_lengthclock);
     if (x->grains)
         freebytes(x->grains, GRAINS_BYTES);
     if (x->pitchscale)
@@ -679,16 +683,52 @@ void report_lost_tables(t_motlet *x)
 namespace {
 /* A fingerprint of the sources' arrays and lengths, so that their difference is told once
    for the same arrays: 0 is kept for none told. */
-uint64_t lengths_print(const t_motlet *x)
+uint64_t lengths_print(const t_motlet *x, const int32_t *lengths)
 {
     uint64_t h = 1469598103934665603ull;
     for (int k = 0; k < x->nsources; k++)
     {
-        for (uint64_t v :
-            {(uint64_t)(uintptr_t)x->srcbufs[k]->array, (uint64_t)x->srcbufs[k]->frames})
+        for (uint64_t v : {(uint64_t)(uintptr_t)x->srcbufs[k]->array, (uint64_t)lengths[k]})
             h = (h ^ v) * 1099511628211ull;
     }
     return h ? h : 1;
+}
+
+/* The length clock: the sources' arrays as long as they are now, told when they differ
+   and were not told so before (see even_sources). */
+void tell_lengths(t_motlet *x)
+{
+    if (!x->lengths_due)
+        return;
+    x->lengths_due = 0;
+    const int S = x->nsources;
+    int32_t lengths[MAXSOURCES];
+    for (int k = 0; k < S; k++)
+    {
+        const t_tableref *t = x->srcbufs[k];
+        if (t->frames <= 0 || !array_alive(t))
+            return;  // unbound since: the binding that follows says what it finds
+        lengths[k] = t->gp.gp_stub->gs_un.gs_array->a_n;
+    }
+    int32_t least = lengths[0];
+    bool differ = false;
+    for (int k = 1; k < S; k++)
+    {
+        differ = differ || lengths[k] != lengths[0];
+        least = lengths[k] < least ? lengths[k] : least;
+    }
+    const uint64_t print = lengths_print(x, lengths);
+    if (!differ || print == x->lengths_told)
+        return;
+    x->lengths_told = print;
+    std::string list;
+    for (int k = 0; k < S; k++)
+        list += std::string(k ? ", " : "") + x->srcbufs[k]->name->s_name + " " +
+            std::to_string(lengths[k]);
+    pd_error(x,
+        "motlet~: the wave arrays differ in length (frames: %s): grains read the first %d "
+        "frames of each",
+        list.c_str(), (int)least);
 }
 
 /* After the sources are bound, with two or more: one missing leaves all unbound (nothing
@@ -710,19 +750,22 @@ void even_sources(t_motlet *x, bool all)
     bool differ = false;
     for (int k = 0; k < S; k++)
         differ = differ || x->srcbufs[k]->frames != least;
+    /* told from a clock, once the message that bound them is done: [soundfiler] resizes a
+       stereo file's arrays one after the other, and with DSP on the chain is built, and
+       the sources bound, after each; only lengths that still differ then are told */
+    x->lengths_due = 0;
     if (!differ)
         x->lengths_told = 0;
-    else if (lengths_print(x) != x->lengths_told)
+    else
     {
-        x->lengths_told = lengths_print(x);
-        std::string list;
+        int32_t lengths[MAXSOURCES];
         for (int k = 0; k < S; k++)
-            list += std::string(k ? ", " : "") + x->srcbufs[k]->name->s_name + " " +
-                std::to_string(x->srcbufs[k]->frames);
-        pd_error(x,
-            "motlet~: the wave arrays differ in length (frames: %s): grains read the first %d "
-            "frames of each",
-            list.c_str(), (int)least);
+            lengths[k] = x->srcbufs[k]->frames;
+        if (lengths_print(x, lengths) != x->lengths_told)
+        {
+            x->lengths_due = 1;
+            clock_delay(x->x_lengthclock, 0);
+        }
     }
     for (int k = 0; k < S; k++)
         x->srcbufs[k]->frames = least;

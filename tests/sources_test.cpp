@@ -355,7 +355,10 @@ TEST(Sources, SetAndSetbufTakeSPlusOneNames)
 }
 
 /* Arrays of unequal length: every source holds the shortest count, and a line says so
-   once for the same arrays and lengths, again when they change. */
+   once for the same arrays and lengths, again when they change. The line comes from a
+   clock, after the message that bound them: lengths that differ only in passing, while
+   [soundfiler] resizes a stereo file's arrays one after the other with DSP on (the chain
+   rebuilt after each), are not told. */
 TEST(Sources, UnequalLengthsTakeTheShortestWithOneLine)
 {
     set_array("u_l", ramp_from(441, 0));
@@ -366,6 +369,7 @@ TEST(Sources, UnequalLengthsTakeTheShortestWithOneLine)
                              "220): grains read the first 220 frames of each";
     clear_console();
     dsp(x, 64, 44100);
+    run_clocks();
     EXPECT_EQ(errors_of(x), std::vector<std::string>{line});
     EXPECT_EQ(x->srcbufs[0]->frames, 220);
     EXPECT_EQ(x->srcbufs[1]->frames, 220);
@@ -375,10 +379,12 @@ TEST(Sources, UnequalLengthsTakeTheShortestWithOneLine)
     dsp(x, 64, 44100);
     send(x, "setbuf", atoms({"u_l", "u_r", "u_w"}));
     send(x, "set", atoms({"u_l", "u_r", "u_w"}));
+    run_clocks();
     EXPECT_TRUE(console().empty()) << "once for the same arrays and lengths";
     /* another length: said again; equal lengths: nothing, and a difference after them is new */
     set_array("u_r", ramp_from(500, 1000));
     dsp(x, 64, 44100);
+    run_clocks();
     EXPECT_EQ(errors_of(x),
         std::vector<std::string>{"motlet~: the wave arrays differ in length "
                                  "(frames: u_l 441, u_r 500): grains read "
@@ -387,10 +393,12 @@ TEST(Sources, UnequalLengthsTakeTheShortestWithOneLine)
     clear_console();
     set_array("u_r", ramp_from(441, 1000));
     dsp(x, 64, 44100);
+    run_clocks();
     EXPECT_TRUE(console().empty());
     EXPECT_EQ(x->srcbufs[1]->frames, 441);
     set_array("u_r", ramp_from(220, 1000));
     dsp(x, 64, 44100);
+    run_clocks();
     EXPECT_EQ(errors_of(x), std::vector<std::string>{line});
     /* a moved array, shorter: after following it every source holds its count */
     move_array("u_l", ramp_from(100, 0));
