@@ -1108,7 +1108,8 @@ def run_sources(args, workdir, c):
     array on the left outlet and the right array on the right, sample for sample: the
     sources sit at pan 0 and 1, whose gains are exactly 1 and 0 in floats, and a read at
     whole frames of a window of ones changes no sample, so the outlets must hold the very
-    bits of the arrays. And [motlet~ -in -sources 2] with a cord into each of its two
+    bits of the arrays. The file is loaded while DSP runs, which resizes the arrays one
+    after the other: no line of unequal lengths. And [motlet~ -in -sources 2] with a cord into each of its two
     record inlets records each into its own array, round the buffer's end and held by
     "freeze 1"."""
     frames = 4410
@@ -1117,7 +1118,9 @@ def run_sources(args, workdir, c):
     soundfile.write(os.path.join(workdir, "stereo.wav"), pcm, SR, subtype="PCM_16", format="WAV")
     p = stereo_grain_patch(workdir, frames)
     live_sources_lines(p, "lv", False, 2205)
-    p.timeline([["load bang", "swin const 1", "rec bang", "pd dsp 1"],
+    # the file is loaded with DSP on: [soundfiler] resizes the two arrays one after the
+    # other, the chain rebuilt after each, which must give no line of unequal lengths
+    p.timeline([["swin const 1", "rec bang", "pd dsp 1"], ["load bang"],
                 ["m width 1", "m grain 100 10 1 0.5", "grec bang"], [],
                 ["save bang", "save1 bang", "lv freeze 1"], [], ["save2 bang"], ["pd quit"]])
     lines = run_generated(args, c, workdir, "sources", p)
