@@ -40,11 +40,11 @@ echo "== instructions of the per-block routine (512 grains unless said)"
 blocks64=400
 blocks1024=40
 [ $quick = 1 ] && blocks64=50 && blocks1024=5
-callgrind() # path grains n blocks [interp [channels]] -> prints instructions and grain-samples
+callgrind() # path grains n blocks [interp [channels [sources]]] -> prints instructions and grain-samples
 {
-    local f=$out/callgrind.$1.$2.$3.${5:-0}.${6:-2}.out
+    local f=$out/callgrind.$1.$2.$3.${5:-0}.${6:-2}.${7:-1}.out
     valgrind --tool=callgrind --toggle-collect=motlet_perform --callgrind-out-file=$f \
-        $build/bench/motlet_callgrind "$1" "$2" "$3" "$4" ${5:-} ${6:-} 2>/dev/null >$f.txt
+        $build/bench/motlet_callgrind "$1" "$2" "$3" "$4" ${5:-} ${6:-} ${7:-} 2>/dev/null >$f.txt
     echo "$(awk '/^summary:/{print $2}' $f) $(awk '{print $NF}' $f.txt)"
 }
 per() { /usr/bin/python3 -c "print('%.2f' % ($1 / $2))"; }
@@ -68,6 +68,17 @@ for path in 1 2; do
     for channels in 8 64; do
         read -r ir gs < <(callgrind $path 512 64 $blocks64 0 $channels)
         echo "$name 512 grains n=64, -channels $channels: $(/usr/bin/python3 -c "print('%.2f, %.3f times 2 channels' % ($ir / $gs, ($ir / $gs) / ($ir2 / $gs2)))") instructions per grain-sample"
+    done
+    # -sources S: each grain reads S arrays, the window once for all (limits: 2 sources at
+    # most 1.6 times one, 4 at most 2.6 times)
+    for mode in 0 1 2; do
+        read -r ir1 gs1 < <(callgrind $path 512 64 $blocks64 $mode 2 1)
+        for sources in 2 4; do
+            read -r ir gs < <(callgrind $path 512 64 $blocks64 $mode 2 $sources)
+            limit=1.6
+            [ $sources = 4 ] && limit=2.6
+            echo "$name 512 grains n=64, interp $mode, -sources $sources: $(/usr/bin/python3 -c "print('%.2f, %.2f times one source (at most $limit)' % ($ir / $gs, ($ir / $gs) / ($ir1 / $gs1)))") instructions per grain-sample"
+        done
     done
     read -r ir gs < <(callgrind $path 0 64 1000)
     echo "$name empty block (n=64): $((ir / 1000)) instructions, $(/usr/bin/python3 -c "print('%.2f' % ($ir / 1000 / 512))") per slot"
