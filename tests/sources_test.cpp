@@ -610,3 +610,122 @@ TEST(Sources, TwoSourcesPlayEachArrayOnItsOwnOutlet)
     for (const char *n : {"tw_l", "tw_r", "tw_w"})
         delete_array(n);
 }
+
+/* Where each source of a grain sounds: its channels' gains as one vector per source, N
+   channels long (two outlets: left and right; one channel: just it), from the slot's
+   source pans. */
+namespace {
+std::vector<std::vector<double>> source_gains(const t_motlet *x, int slot)
+{
+    const int n = x->channels;
+    std::vector<std::vector<double>> v;
+    for (int k = 0; k < x->nsources; k++)
+    {
+        std::vector<double> g((size_t)n, 0.0);
+        const t_srcpan &p = x->srcpans[slot];
+        const int c = n == 2 ? 0 : p.pair[k], d = n == 1 ? 0 : (c + 1) % n;
+        g[(size_t)c] += p.gain[k][0];
+        g[(size_t)d] += p.gain[k][1];
+        v.push_back(g);
+    }
+    return v;
+}
+
+/* The grain's source gains made by "grain" at pan p with width w. */
+std::vector<std::vector<double>> placed(t_motlet *x, double pan, double width)
+{
+    send(x, "width", atoms({width}));
+    for (int i = 0; i < MAXGRAINS; i++)
+        x->grains[i].ephase = INACTIVE_PHASE;
+    send(x, "grain", atoms({50, 200, 0.5, pan}));
+    return source_gains(x, 0);
+}
+}  // namespace
+
+/* The pan and width law as a table: two outlets, rings of 4 and 8, one channel, widths 0
+   and 1 and between; then, over a sweep of pans and widths, each source's squared gains
+   sum to 1 and its gains move continuously (round the ring too). */
+TEST(Sources, PanAndWidthLaw)
+{
+    set_array("pw_a", fixture::sine(256));
+    set_array("pw_w", fixture::hann(256));
+    const double h = 0.70710678118654752, q1 = 0.38268343236508977, q3 = 0.92387953251128674;
+    struct Case
+    {
+        int sources, channels;
+        double pan, width;
+        std::vector<std::vector<double>> gains;  // per source, per channel
+    };
+    const Case cases[] = {
+        {2, 2, 0.5, 1, {{1, 0}, {0, 1}}},  // the recording as it is
+        {2, 2, 0.5, 0, {{h, h}, {h, h}}},  // folded onto the grain's pan at equal power
+        {2, 2, 0.25, 1, {{1, 0}, {q1, q3}}},  // the left one held at the edge
+        {2, 2, 0.75, 0.5, {{h, h}, {0, 1}}},
+        {4, 2, 0.5, 1, {{1, 0}, {0.86602540378443865, 0.5}, {0.5, 0.86602540378443865}, {0, 1}}},
+        {4, 4, 0, 1, {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}},  // as recorded
+        {4, 4, 0.25, 1, {{0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}, {1, 0, 0, 0}}},  // turned
+        {4, 8, 0, 1, {{1, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 1, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 1, 0, 0, 0},
+                         {0, 0, 0, 0, 0, 0, 1, 0}}},
+        {2, 8, 0.0625, 0, {{h, h, 0, 0, 0, 0, 0, 0}, {h, h, 0, 0, 0, 0, 0, 0}}},
+        {2, 4, 0.875, 1, {{h, 0, 0, h}, {0, h, h, 0}}},  // round the ring past channel 0
+        {3, 1, 0.3, 1, {{1}, {1}, {1}}},                 // one channel: each at its amplitude
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << c.sources << " sources, " << c.channels
+                                          << " channels, pan " << c.pan << ", width " << c.width);
+        std::vector<t_atom> box = atoms({"-sources", c.sources, "-channels", c.channels});
+        for (int k = 0; k < c.sources; k++)
+            box.push_back(atoms({"pw_a"})[0]);
+        box.push_back(atoms({"pw_w"})[0]);
+        t_motlet *x = create(box);
+        dsp(x, 64, 44100);
+        const auto got = placed(x, c.pan, c.width);
+        ASSERT_EQ(got.size(), c.gains.size());
+        for (size_t k = 0; k < got.size(); k++)
+            for (size_t ch = 0; ch < got[k].size(); ch++)
+                EXPECT_NEAR(got[k][ch], c.gains[k][ch], 1e-6) << "source " << k << " channel " << ch;
+        destroy(x);
+    }
+    /* exact ends: no leak of one side into the other, as the classic law has */
+    t_motlet *x = create(atoms({"-sources", 2, "pw_a", "pw_a", "pw_w"}));
+    dsp(x, 64, 44100);
+    placed(x, 0.5, 1);
+    EXPECT_EQ(x->srcpans[0].gain[0][1], 0.0f);
+    EXPECT_EQ(x->srcpans[0].gain[1][0], 0.0f);
+    EXPECT_EQ(x->srcpans[0].gain[0][0], 1.0f);
+    destroy(x);
+    for (int channels : {2, 1, 3, 8})
+        for (int sources : {2, 3, 5})
+        {
+            SCOPED_TRACE(::testing::Message() << sources << " sources, " << channels << " channels");
+            std::vector<t_atom> box = atoms({"-sources", sources, "-channels", channels});
+            for (int k = 0; k < sources; k++)
+                box.push_back(atoms({"pw_a"})[0]);
+            box.push_back(atoms({"pw_w"})[0]);
+            x = create(box);
+            dsp(x, 64, 44100);
+            for (double width = 0; width <= 1.0001; width += 0.125)
+            {
+                std::vector<std::vector<double>> last;
+                for (double pan = 0; pan <= 1.0001; pan += 1.0 / 512)
+                {
+                    const auto got = placed(x, pan, width);
+                    for (size_t k = 0; k < got.size(); k++)
+                    {
+                        double power = 0;
+                        for (double g : got[k])
+                            power += g * g;
+                        ASSERT_NEAR(power, 1.0, 1e-6) << "pan " << pan << " width " << width;
+                        for (size_t ch = 0; !last.empty() && ch < got[k].size(); ch++)
+                            ASSERT_NEAR(got[k][ch], last[k][ch], 0.05)
+                                << "pan " << pan << " width " << width << " source " << k;
+                    }
+                    last = got;
+                }
+            }
+            destroy(x);
+        }
+    delete_array("pw_a");
+    delete_array("pw_w");
+}
