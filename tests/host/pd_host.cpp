@@ -901,7 +901,9 @@ Chain &dsp(t_motlet *x, int n, float sr, bool inplace)
     c.n = n;
     c.sr = sr;
     tick_samples_left = 0;
-    c.in.assign((size_t)n + 1, 0);
+    auto main_in = inlet_channels.find({x, -1});
+    const int main_chans = main_in == inlet_channels.end() ? 1 : main_in->second;
+    c.in.assign((size_t)n * (size_t)main_chans + 1, 0);
     c.left.assign((size_t)n + 1, 0);
     c.right.assign((size_t)n + 1, 0);
     /* the object's further signal inlets, in the order it made them, each carrying the
@@ -942,6 +944,7 @@ Chain &dsp(t_motlet *x, int n, float sr, bool inplace)
         const int ch = nchans[i];
         std::memcpy((char *)&s[1 + i] + offsetof(Signal054, s_nchans), &ch, sizeof ch);
     }
+    std::memcpy((char *)&s[0] + offsetof(Signal054, s_nchans), &main_chans, sizeof main_chans);
     const _class::Method *m = nullptr;
     for (auto &k : loaded->methods)
         if (!strcmp(k.sel->s_name, "dsp"))

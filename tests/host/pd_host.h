@@ -143,7 +143,8 @@ Chain &dsp(t_motlet *x, int n, float sr, bool inplace = false);
 /* From the next dsp() on, the further signal inlet k (0 the first after the main one) of x
    carries a cord of that many channels, as in Pd 0.54 and later: its vector in ins holds
    them side by side (channel c at c * n), and the signal says its count where Pd 0.54's
-   does. The object reads the count only where it found signal_setmultiout at load. */
+   does. The object reads the count only where it found signal_setmultiout at load. k = -1
+   is the main inlet: its vector `in` holds the channels side by side. */
 void set_inlet_channels(t_motlet *x, int k, int channels);
 Chain &chain(t_motlet *x);
 void block(t_motlet *x, int count = 1);
