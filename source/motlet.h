@@ -131,6 +131,17 @@ struct t_srcpan
     uint8_t pair[MAXSOURCES];
 };
 
+/* "trigger 1" with a multichannel cord (Pd 0.54 and later): a stream of grains for each of
+   its channels, up to this many. */
+constexpr int MAXSTREAMS = 64;
+
+/* Where "route" sends each grain: by its pan (the object's law), or whole into one channel:
+   its stream's, the next in turn, or one drawn. */
+constexpr short ROUTE_PAN = 0;
+constexpr short ROUTE_STREAM = 1;
+constexpr short ROUTE_CYCLE = 2;
+constexpr short ROUTE_RANDOM = 3;
+
 /* Slots, one bit each, and the words of them that have a bit set. */
 struct t_slotmap
 {
@@ -253,6 +264,14 @@ typedef struct _motlet
     uint64_t lengths_told;            // the sources' arrays and lengths last told to differ, or 0
     uint64_t lengths_due;             // those the length clock is to tell, or 0
     t_clock *x_lengthclock;           // tells them after the message that bound them
+    /* multichannel cords in, and the grains' channels out, after the sources' */
+    short route;                    // ROUTE_PAN, ROUTE_STREAM, ROUTE_CYCLE or ROUTE_RANDOM
+    short stream;                   // the trigger stream whose grain is being made, else 0
+    int32_t cycle;                  // "route cycle": the channel of the next grain
+    int32_t trigchans;              // the trigger streams: the main inlet's channels (1..MAXSTREAMS)
+    int32_t poschans;               // the position inlet's channels, from the last build
+    int32_t ratechans;              // the rate inlet's
+    t_sample lasttrigs[MAXSTREAMS];  // each stream's last sample (stream 0's is lasttrig)
 } t_motlet;
 
 constexpr size_t GRAINS_BYTES = MAXGRAINS * sizeof(t_grain);  // same size to getbytes and freebytes
@@ -586,4 +605,5 @@ void motlet_trigger(t_motlet *x, t_symbol *s, int argc, t_atom *argv);
 void motlet_steal(t_motlet *x, t_symbol *s, int argc, t_atom *argv);
 void motlet_report(t_motlet *x, t_symbol *s, int argc, t_atom *argv);
 void motlet_freeze(t_motlet *x, t_symbol *s, int argc, t_atom *argv);
+void motlet_route(t_motlet *x, t_symbol *s, int argc, t_atom *argv);
 }

@@ -442,6 +442,7 @@ void *motlet_new(t_symbol *, int argc, t_atom *argv)
     if (x->live)
         x->x_redrawclock = clock_new(x, (t_method)live_redraw);
     x->blocksize = 64;
+    x->trigchans = x->poschans = x->ratechans = 1;
     /* S wave names, then the window's; a missing one is "waveform" for the first source,
        "waveform2", "waveform3" and so on for the others, and "window" */
     const int S = x->nsources;
@@ -1077,6 +1078,29 @@ inline void note_block_time(t_motlet *x, int n)
    drops back to 0 started its grain when it rose). The inlet may be the left outlet's
    memory, so this runs before anything is written; the last sample is kept for the next
    block. */
+/* The trigger streams after the first: channel k of the cord, side by side in the inlet's
+   vector, starts stream k's grains at its own crossings, each stream its own edge state;
+   the grain maker knows the stream (x->stream) for "route stream" and the steering
+   inlets' channels. Kept out of line: a cord of one channel never comes here. */
+MOTLET_NOINLINE void scan_streams(t_motlet *x, const t_sample *in, int n)
+{
+    for (int k = 1; k < x->trigchans; k++)
+    {
+        const t_sample *c = in + (size_t)k * (size_t)n;
+        t_sample last = x->lasttrigs[k];
+        x->stream = (short)k;
+        for (int j = 0; j < n; j++)
+        {
+            const t_sample s = c[j];
+            if (s > 0 && (last <= 0 || last - s > 0.5f))
+                start_triggered_grain(x, j, n);
+            last = s;
+        }
+        x->lasttrigs[k] = last;
+    }
+    x->stream = 0;
+}
+
 inline void scan_trigger(t_motlet *x, const t_sample *in, int n)
 {
     t_sample last = x->lasttrig;
@@ -1088,6 +1112,8 @@ inline void scan_trigger(t_motlet *x, const t_sample *in, int n)
         last = s;
     }
     x->lasttrig = last;
+    if (x->trigchans > 1)
+        scan_streams(x, in, n);
 }
 
 /* After a block: the report clock is set when the counts differ from the last sent, or
@@ -1137,7 +1163,11 @@ t_int *perform_streams(t_int *w)
     if (x->mute || !(wframes > 0 && eframes > 0))
     {
         if (x->trigger && n > 0)
+        {
             x->lasttrig = in[n - 1];  // grains wait: no crossing starts one
+            for (int k = 1; k < x->trigchans; k++)
+                x->lasttrigs[k] = in[(size_t)k * (size_t)n + (size_t)n - 1];
+        }
         clear_outlets(x, left, right, n);
         if (x->reportname)
             check_report(x, eframes);  // refusals still count
@@ -1244,6 +1274,50 @@ int signal_channels(const t_signal *s)
     return c > 1 ? c : 1;
 }
 
+/* The main inlet's cord: with "trigger 1" a stream of grains for each of its channels (up
+   to MAXSTREAMS); while "trigger" is 0 nothing reads it, and a cord of many channels says
+   so. Each new stream starts with no edge behind it. */
+void bind_trigger_inlet(t_motlet *x, const t_signal *s)
+{
+    const int c = signal_channels(s);
+    if (c > 1 && !x->trigger)
+        pd_error(x,
+            "motlet~: the left inlet has a cord of %d channels, which only \"trigger 1\" "
+            "reads (a stream of grains for each channel): nothing reads it now",
+            c);
+    else if (c > MAXSTREAMS)
+        pd_error(x,
+            "motlet~: the left inlet has a cord of %d channels: \"trigger 1\" starts streams "
+            "on the first %d",
+            c, MAXSTREAMS);
+    const int k = c < MAXSTREAMS ? c : MAXSTREAMS;
+    for (int i = x->trigchans; i < k; i++)
+        x->lasttrigs[i] = 0;
+    x->trigchans = k;
+}
+
+/* The record inlets' cords (from inlet `at`, counting the left one as 0): the first takes
+   one channel for each source, the others one; more says which are recorded. */
+void check_record_cords(t_motlet *x, t_signal **sp, int at)
+{
+    for (int k = 0; k < x->nsources; k++)
+    {
+        const int c = signal_channels(sp[k]), takes = k == 0 ? x->nsources : 1;
+        if (c <= takes)
+            continue;
+        if (takes == 1)
+            pd_error(x,
+                "motlet~: record inlet %d (inlet %d) has a cord of %d channels: it records "
+                "the first",
+                k + 1, at + k + 1, c);
+        else
+            pd_error(x,
+                "motlet~: record inlet 1 (inlet %d) has a cord of %d channels: it records "
+                "the first %d, one into each wave array",
+                at + 1, c, takes);
+    }
+}
+
 /* -in: each source's record vector, from its own inlet; where Pd has multichannel
    signals a cord of C channels into the first inlet gives the first min(S, C) sources
    its channels, in order, and the others still record their own inlets. */
@@ -1289,15 +1363,20 @@ void motlet_dsp(t_motlet *x, t_signal **sp)
        source), then the outlets */
     int k = 1;
     x->recin = x->posin = x->ratein = nullptr;
+    x->poschans = x->ratechans = 1;
+    bind_trigger_inlet(x, sp[0]);
     for (int i = 0; i < x->nflagins; i++)
     {
         if (x->flagins[i] == INLET_RECORD)
         {
             bind_record_inlets(x, sp + k);
+            check_record_cords(x, sp + k, k);
             k += x->nsources;
             continue;
         }
-        (x->flagins[i] == INLET_POS ? x->posin : x->ratein) = sp[k++]->s_vec;
+        (x->flagins[i] == INLET_POS ? x->posin : x->ratein) = sp[k]->s_vec;
+        (x->flagins[i] == INLET_POS ? x->poschans : x->ratechans) = signal_channels(sp[k]);
+        k++;
     }
     x->blocksize = sp[0]->s_n;
     bind_outlets(x, sp + k, sp[0]->s_n);
@@ -1418,6 +1497,7 @@ extern "C" void motlet_tilde_setup(void)
     class_addmethod(motlet_class, (t_method)motlet_freeze, gensym("freeze"), A_GIMME, 0);
     class_addmethod(motlet_class, (t_method)motlet_set_message, gensym("set"), A_GIMME, 0);
     class_addmethod(motlet_class, (t_method)motlet_width, gensym("width"), A_GIMME, 0);
+    class_addmethod(motlet_class, (t_method)motlet_route, gensym("route"), A_GIMME, 0);
     /* a box of one source hands "set" and "setbuf" to Pd's checking through this class */
     names_class =
         class_new(gensym("motlet~"), nullptr, nullptr, sizeof(t_motlet), CLASS_PD, A_NULL);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 using namespace motlet;
@@ -139,9 +140,44 @@ void set_source_pans(t_motlet *x, float pan)
    More: the ring (ring_pan). The gains go into the slot's panL and panR, the first of the
    two channels into madepair, which place_grain writes beside the slot; with two or more
    sources each source's into madepans. */
+/* "route stream", "cycle" or "random": the grain whole in one channel, at its amplitude,
+   its pan not looked at: its trigger stream's channel, round their count; the next in turn;
+   or one drawn from the instance's generator. Every source of it goes there too. */
+void route_whole(t_motlet *x, t_grain &g)
+{
+    const int n = x->channels;
+    int c = 0;
+    if (x->route == ROUTE_STREAM)
+        c = x->stream % n;
+    else if (x->route == ROUTE_CYCLE)
+    {
+        c = x->cycle % n;
+        x->cycle = (c + 1) % n;
+    }
+    else
+    {
+        c = (int)(draw(x, 0, 1, true) * (float)n);
+        c = c < n ? c : n - 1;
+    }
+    g.panL = n == 2 && c == 1 ? 0.0f : 1.0f;
+    g.panR = n == 2 && c == 1 ? 1.0f : 0.0f;
+    x->madepair = n == 2 ? 0 : c;
+    for (int k = 0; k < x->nsources; k++)
+    {
+        x->madepans.gain[k][0] = g.panL;
+        x->madepans.gain[k][1] = g.panR;
+        x->madepans.pair[k] = (uint8_t)x->madepair;
+    }
+}
+
 void set_pan(t_motlet *x, t_grain &g, float pan)
 {
     x->madepair = 0;
+    if (x->route != ROUTE_PAN)
+    {
+        route_whole(x, g);
+        return;
+    }
     if (x->nsources > 1)
         set_source_pans(x, pan);
     if (x->channels == 1)
@@ -273,16 +309,22 @@ double wrap_unit(double v)
 t_fit steer_grain(const t_motlet *x, t_grain &g, int j, double pos, bool follows, bool backward,
     t_voice &v)
 {
+    /* a trigger stream reads the inlets' channel of its number, round their count */
+    const size_t block = (size_t)x->blocksize;
     if (follows && x->steer_pos)
     {
-        const double s = x->posin ? (double)x->posin[j] : 0;
+        const double s = x->posin
+            ? (double)x->posin[(size_t)(x->stream % x->poschans) * block + (size_t)j]
+            : 0;
         if (!std::isfinite(s))
             return BAD_POSITION;
         pos = wrap_unit(wrap_unit(s) + pos);
     }
     if (x->steer_rate)
     {
-        const double r = x->ratein ? (double)x->ratein[j] : 1;
+        const double r = x->ratein
+            ? (double)x->ratein[(size_t)(x->stream % x->ratechans) * block + (size_t)j]
+            : 1;
         const double si = (double)g.si * std::fabs(r);
         if (!(si <= FLT_MAX))  // NaN and infinities included
             return BAD_RATE;
@@ -1355,9 +1397,31 @@ void motlet_trigger(t_motlet *x, t_symbol *, int argc, t_atom *argv)
     if (!switch_arg(x, "trigger", argc, argv, on))
         return;
     if (on && !x->trigger)
+    {
         x->lasttrig = 0;
+        for (t_sample &s : x->lasttrigs)
+            s = 0;
+    }
     x->trigger = on;
     note_streams(x);
+}
+
+/* "route pan|stream|cycle|random": where each new grain sounds (see route_whole). Sounding
+   grains keep their channels; "route cycle" starts again from channel 0. */
+void motlet_route(t_motlet *x, t_symbol *, int argc, t_atom *argv)
+{
+    static const char *const MODES[] = {"pan", "stream", "cycle", "random"};
+    const char *w = argc == 1 && argv[0].a_type == A_SYMBOL ? argv[0].a_w.w_symbol->s_name : "";
+    for (short m = 0; m < 4; m++)
+        if (!strcmp(w, MODES[m]))
+        {
+            x->route = m;
+            x->cycle = 0;
+            return;
+        }
+    pd_error(x,
+        "motlet~: route takes one of pan, stream, cycle or random: it stays %s",
+        MODES[x->route]);
 }
 
 /* "steal 0|1": with 1, a grain finding every slot taken takes the slot of the grain that

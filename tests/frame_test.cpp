@@ -258,6 +258,7 @@ TEST(Registration, ClassAndMethodTable)
         {"freeze", gimme, (void *)&motlet_freeze},
         {"set", gimme, (void *)&motlet_set_message},
         {"width", gimme, (void *)&motlet_width},
+        {"route", gimme, (void *)&motlet_route},
     };
     const std::vector<std::string> sels = method_selectors();
     ASSERT_EQ(sels.size(), std::size(table));
