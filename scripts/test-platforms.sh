@@ -44,7 +44,7 @@ if [ ! -f "$pd_tarball" ]; then
     echo "platforms: $(tarball_missing pd)" >&2
     skipped "platforms: the Windows-amd64-32 and Windows-amd64-64 packages, the renders in Pd" \
         "0.56 (amd64, amd64-64, Windows under wine), the four-point read against Pd 0.56's" \
-        "[tabread4~], -mc 4 and a two-channel cord into -in -sources 2 in Pd 0.56:" \
+        "[tabread4~], -mc 4, a two-channel cord into -in -sources 2 and four trigger streams in Pd 0.56:" \
         "no $(basename "$pd_tarball")"
 else
     # before the long builds: a wine that cannot run is said at once
@@ -266,7 +266,9 @@ fi
 # through [snake~ out 4] against [motlet~ -channels 4]; Debian's Pd 0.53, which has none,
 # runs the same patch in the real-Pd suite (pd_channels). And [snake~ in 2] into the record
 # inlet of [motlet~ -in -sources 2], recorded into both arrays (in 0.53, pd_sources records
-# a cord into each record inlet).
+# a cord into each record inlet). And [snake~ in 4] of four [phasor~]s into the left inlet of
+# [motlet~ -mc 4] with "trigger 1" and "route stream": each channel's grains at its own
+# phasor's wraps alone.
 if [ -n "$pd056" ]; then
     echo "== platforms: -mc 4 in Pd 0.56"
     /usr/bin/python3 -m zipfile -e "$(dek Linux-amd64-32)" "$work/mc"
@@ -275,6 +277,9 @@ if [ -n "$pd056" ]; then
     echo "== platforms: a two-channel cord into -in -sources 2 in Pd 0.56"
     /usr/bin/python3 tests/pd/run_pd.py --pd "$pd56" --module-dir "$work/mc/motlet~" \
         --patches tests/pd/patches sources_mc
+    echo "== platforms: four trigger streams, each to its own channel, in Pd 0.56"
+    /usr/bin/python3 tests/pd/run_pd.py --pd "$pd56" --module-dir "$work/mc/motlet~" \
+        --patches tests/pd/patches streams_mc
     echo "== platforms: the help's multichannel patch in Pd 0.56"
     /usr/bin/python3 tests/help/pd_checks.py --build "$work/mc/motlet~" --source . --pd "$pd56" \
         multichannel

@@ -7,7 +7,8 @@ the audio it rendered.
 
 RUN is one of frame, sound, loadbang, console, finite, freed, freed_large, sampler,
 streams, live, refusals, binding, channels, channels_mc (for a Pd with multichannel
-signals, 0.54 on), sources, sources_mc (for such a Pd too), steer, tabread4, huge, and
+signals, 0.54 on), sources, sources_mc and streams_mc (for such a Pd too), steer,
+tabread4, huge, and
 the memory runs cleared (under --valgrind) and resized (under --valgrind or --asan). The
 helper folder holds the test-only [nancount~], which counts non-finite and non-zero
 samples inside the patch. With --valgrind each Pd runs under valgrind's memcheck, and a run
@@ -1348,12 +1349,90 @@ def run_steer(args, workdir, c):
     c.check(np.ptp(ph[onsets]) > 0.9, "the grains' starts scan the whole wave")
 
 
+# ---- multichannel cords in ----
+
+STREAM_RATES = (7.3, 11.1, 13.7, 17.9)  # Hz: wraps at samples no two phasors share
+
+
+def edges(x):
+    """The samples where a trigger stream starts a grain: a rise from 0 or below to above 0
+    (from 0 before the first sample), or a fall by more than 0.5 that stays above 0."""
+    last = np.concatenate(([np.float32(0)], x[:-1]))
+    return np.flatnonzero((x > 0) & ((last <= 0) | (last - x > 0.5))).tolist()
+
+
+def run_streams_mc(args, workdir, c):
+    """Trigger streams in a Pd with multichannel signals (0.54 and later): four [phasor~]s
+    of different rates through [snake~ in 4] into the left inlet of [motlet~ -mc 4] with
+    "trigger 1" and "route stream", split by [snake~ out 4]. Wave and window are ones and
+    the amplitude 1, so a grain is a run of exact 1s: each outlet channel holds the grains
+    of its own phasor alone, one starting at each of its wraps (the sample of the crossing,
+    each stream its own edge state, across a restart of DSP too), at amplitude 1 whatever
+    its drawn pan. And a two-channel cord into the left inlet of a box with "trigger 0",
+    which nothing reads, gives its line once at each DSP start."""
+    frames = SR
+    p = pdrun.Patch()
+    for t in ("swave", "swin"):
+        p.obj(f"array define {t} 1024")
+    m = p.obj("motlet~ -mc 4 swave swin")
+    p.connect(p.obj("r m"), 0, m)
+    snake_in = p.obj("snake~ in 4")
+    p.connect(snake_in, 0, m, 0)
+    snake_out = p.obj("snake~ out 4")
+    p.connect(m, 0, snake_out)
+    rec = p.obj("r rec")
+    arrays = []
+    for k, hz in enumerate(STREAM_RATES):
+        ph = p.obj(f"phasor~ {hz}")
+        p.connect(ph, 0, snake_in, k)
+        for name, src, outlet in ((f"ph{k}", ph, 0), (f"o{k}", snake_out, k)):
+            p.obj(f"array define {name} {frames}")
+            w = p.obj(f"tabwrite~ {name}")
+            p.connect(src, outlet, w)
+            p.connect(rec, 0, w)
+            arrays.append(name)
+    # the cord a box without "trigger 1" does not read
+    idle = p.obj("motlet~ swave swin")
+    pair = p.obj("snake~ in 2")
+    p.connect(p.obj("sig~ 0.5"), 0, pair, 0)
+    p.connect(p.obj("phasor~ 100"), 0, pair, 1)
+    p.connect(pair, 0, idle, 0)
+    # "trigger 1" before DSP starts: the chain is built with the streams' inlet read
+    p.timeline([["swave const 1", "swin const 1", "m seed 1", "m trigger 1", "m route stream",
+                 "m grist 1 100 100 100 0 1 1 1 5 5", "rec bang", "pd dsp 1"], [], [],
+                ["pd dsp 0"], ["pd dsp 1"], [], [], [], [], [], [], ["save bang"], ["pd quit"]])
+    p.save_wav("streams.wav", arrays, p.obj("r save"))
+    lines = run_generated(args, c, workdir, "streams_mc", p)
+    refused = ("error: motlet~: the left inlet has a cord of 2 channels, which only "
+               "\"trigger 1\" reads (a stream of grains for each channel): nothing reads it now")
+    check_console_common(c, lines, [refused] * 2)
+    got = read_wav(os.path.join(workdir, "streams.wav"))
+    if not c.check(got.shape == (frames, 8), f"the recording's shape {got.shape}"):
+        return
+    # the recording paused with DSP: the part recorded, about a second less a tenth
+    done = int(np.flatnonzero(got[:, 0] != 0)[-1]) + 1
+    c.check(done > frames * 3 // 4, f"the phasors were recorded for {done} samples only")
+    for k, hz in enumerate(STREAM_RATES):
+        ph, out = got[:done, 2 * k], got[:done, 2 * k + 1]
+        want = edges(ph)
+        b = bursts(out, gap=1)
+        onsets = [a for a, _ in b]
+        c.check(len(want) >= int(hz * 0.75), f"[phasor~ {hz}]: {len(want)} wraps recorded")
+        c.equal(onsets, want, f"channel {k}: grain onsets against [phasor~ {hz}]'s wraps")
+        lengths = sorted({e - a for a, e in b})
+        c.check(set(lengths) <= {220, 221}, f"channel {k}: grains of 5 ms, lengths {lengths}")
+        sounding = out[out != 0]
+        c.check(np.all(sounding == 1),
+                f"channel {k}: a grain of amplitude 1 on ones must be 1, whole, whatever its "
+                f"pan: values {np.unique(sounding)[:4].tolist()}")
+
+
 RUNS = {"frame": run_frame, "sound": run_sound, "loadbang": run_loadbang,
         "console": run_console, "finite": run_finite, "freed": run_freed,
         "freed_large": run_freed_large, "sampler": run_sampler, "streams": run_streams,
         "live": run_live, "refusals": run_refusals, "binding": run_binding,
         "channels": run_channels, "channels_mc": run_channels_mc,
-        "sources": run_sources, "sources_mc": run_sources_mc,
+        "sources": run_sources, "sources_mc": run_sources_mc, "streams_mc": run_streams_mc,
         "steer": run_steer, "tabread4": run_tabread4, "cleared": run_cleared,
         "resized": run_resized, "huge": run_huge}
 
