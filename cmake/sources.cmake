@@ -4,7 +4,8 @@
 # the pictures the README shows, the public header for hosts that link the object in, the
 # tests, benchmarks, fuzz target and scripts; no build folder and nothing Python or the
 # fuzzer leave behind.
-foreach(f CMakeLists.txt LICENSE README.md motlet~-help.pd motlet~-multichannel.pd .clang-format)
+foreach(f CMakeLists.txt LICENSE README.md motlet~-help.pd motlet~-multichannel.pd motlet-mc-filter.pd
+    .clang-format)
   file(COPY "${SOURCE}/${f}" DESTINATION "${DEST}")
 endforeach()
 foreach(d bench cmake docs examples fuzz include scripts source tests)

@@ -106,7 +106,7 @@ IO = {
     "tabwrite~": (1, 0), "array": (1, 1), "clone": (1, 1), "declare": (0, 0),
     "inlet": (0, 1), "inlet~": (0, 1), "outlet": (1, 0), "outlet~": (1, 0),
     "motlet~": _motlet, "snake~": _snake, "env~": (1, 1), "pdcontrol": (1, 1), "value": (1, 1), "v": (1, 1),
-    "openpanel": (1, 1),
+    "openpanel": (1, 1), "bp~": (3, 1), "lop~": (2, 1),
 }
 IEM = ("tgl", "bng", "hsl", "vsl", "nbx", "hradio", "vradio", "hdl", "vdl", "cnv", "vu")
 

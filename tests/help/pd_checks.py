@@ -56,6 +56,8 @@ EXAMPLE_FILES = ("examples/sounds/voice.wav", "examples/sounds/LICENSE-voice.txt
 # beside the help patch, which opens it on a click: [motlet~ -mc 8] through [snake~ out 8],
 # which only a Pd of 0.54 or later can make
 MULTICHANNEL = "motlet~-multichannel.pd"
+# beside it, the abstraction its [pd streams-mc] clones, a filter for each channel
+MC_FILTER = "motlet-mc-filter.pd"
 # the reference file plugdata's object browser reads, installed with the help patches
 PLUGDATA_REFERENCE = "docs/plugdata/motlet~.json"
 PD = pdrun.Pd()
@@ -409,16 +411,65 @@ def multichannel_on_click(source, build):
                   f"the help patch opened with DSP on does not")
 
 
+def tap_subpatch(p, name, pattern, n, send):
+    """Sends each of the first n outlets of the box of [pd NAME] whose statement matches to
+    an [s~ SEND-k] added inside that subpatch, for the patch's own canvas to record."""
+    depth, start, boxes, box = 0, None, 0, None
+    for i, ln in enumerate(p.lines):
+        if start is None:
+            if re.match(rf"#N canvas \S+ \S+ \S+ \S+ {re.escape(name)} \d+;", ln):
+                start, depth = i, 1
+            continue
+        if ln.startswith("#N canvas"):
+            depth += 1
+        elif ln.startswith("#X restore"):
+            depth -= 1
+            if depth == 0:
+                break
+            if depth == 1:
+                boxes += 1
+        elif depth == 1 and pdrun.BOXES.match(ln):
+            if box is None and re.match(pattern, ln):
+                box = boxes
+            boxes += 1
+    if start is None or box is None:
+        fail(f"{MULTICHANNEL} has no [pd {name}] holding a box like {pattern!r}")
+    added = [f"#X obj 600 {10 + 30 * k} s~ {send}-{k};" for k in range(n)]
+    added += [f"#X connect {box} {k} {boxes + k} 0;" for k in range(n)]
+    p.lines[i:i] = added
+
+
+def streams_bands(wav, secs):
+    """The four channels of [pd streams-mc] each sound, each its own stream through a filter
+    of its own: of the four channels, channel k holds the largest share of its power in
+    band k, (k + 1) x 300 Hz (within a factor 1.2), which the clone's copy k filters."""
+    channels_sound(wav, secs, 4, f"{MULTICHANNEL}'s [pd streams-mc], through [clone -d 4]")
+    x = pdrun.read_wav(wav)
+    f = np.fft.rfftfreq(len(x), 1 / pdrun.RATE)
+    power = np.abs(np.fft.rfft(x, axis=0)) ** 2
+    bands = [(f > 300 * (k + 1) / 1.2) & (f < 300 * (k + 1) * 1.2) for k in range(4)]
+    share = np.array([[power[b, c].sum() / power[:, c].sum() for b in bands] for c in range(4)])
+    print(f"{MULTICHANNEL}'s [pd streams-mc]: each channel's power in the bands 300 to 1200 Hz\n"
+          + "\n".join("  channel %d: " % c + " ".join("%.2f" % v for v in share[c])
+                      for c in range(4)))
+    wrong = [k for k in range(4) if np.argmax(share[:, k]) != k]
+    if wrong:
+        fail(f"[pd streams-mc]: bands {wrong} are not loudest in their own channels")
+
+
 def multichannel(source, build):
     """motlet~-multichannel.pd in a Pd with multichannel signals: it opens cleanly, and each
-    of the eight channels [snake~ out 8] splits from [motlet~ -mc 8]'s cord sounds."""
+    of the eight channels [snake~ out 8] splits from [motlet~ -mc 8]'s cord sounds; in its
+    [pd streams-mc], each of the four channels of the trigger streams through
+    [clone -d 4 motlet-mc-filter] sounds in its own band."""
     secs = 3
     p = pdrun.Patch.from_file(os.path.join(source, MULTICHANNEL))
     snake = p.find(r"#X obj \S+ \S+ snake~ out 8")
     if snake is None:
         fail(f"{MULTICHANNEL} has no [snake~ out 8] on its canvas")
+    tap_subpatch(p, "streams-mc", r"#X obj \S+ \S+ snake~ out 4", 4, "streams")
     with tempfile.TemporaryDirectory() as tmp:
-        wav = os.path.join(tmp, "mc.wav")
+        wav, wav4 = os.path.join(tmp, "mc.wav"), os.path.join(tmp, "streams.wav")
         start = p.obj("t b b", 900, 10)
         p.connect(p.obj("loadbang", 900, 40), 0, start)
         p.connect(start, 1, p.msg(["pd dsp 1"], 900, 70))
@@ -429,27 +480,37 @@ def multichannel(source, build):
             w = p.obj(f"tabwrite~ mc-{k}", 1200, 10 + 30 * k)
             p.connect(snake, k, w)
             p.connect(start, 0, w)
+        for k in range(4):
+            p.obj(f"array define streams-{k} {secs * pdrun.RATE}", 1000, 300 + 30 * k)
+            w = p.obj(f"tabwrite~ streams-{k}", 1300, 300 + 30 * k)
+            p.connect(p.obj(f"r~ streams-{k}", 1200, 300 + 30 * k), 0, w)
+            p.connect(start, 0, w)
         d = p.obj(f"delay {secs * 1000 + 20}", 900, 100)
         p.connect(start, 0, d)
         p.save_wav(wav, names, d)
+        p.save_wav(wav4, [f"streams-{k}" for k in range(4)], d)
         after = p.obj("delay 10", 900, 160)
         p.connect(d, 0, after)
         p.connect(after, 0, p.msg(["pd quit"], 900, 190))
-        console = run_pd([p.write(tmp, MULTICHANNEL)], [build])
+        # the copy finds the filter where the original does, beside it (in the folder of the
+        # installed module, else in the source tree)
+        console = run_pd([p.write(tmp, MULTICHANNEL)], [build, source])
         check_console(console, MULTICHANNEL)
-        if not os.path.exists(wav):
+        if not (os.path.exists(wav) and os.path.exists(wav4)):
             fail(f"{MULTICHANNEL}: no WAV file was written", console)
         channels_sound(wav, secs, 8, f"{MULTICHANNEL}, [motlet~ -mc 8] through [snake~ out 8]")
+        streams_bands(wav4, secs)
 
 
 def multichannel_layout(source):
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     import patch_layout
-    canvases = patch_layout.parse(os.path.join(source, MULTICHANNEL))
-    found = patch_layout.problems(canvases) + patch_layout.zero_clicks(canvases) + \
-        patch_layout.comment_problems(canvases)
-    if found:
-        fail(f"{len(found)} layout problem(s) in {MULTICHANNEL}:\n  " + "\n  ".join(found))
+    for name in (MC_FILTER, MULTICHANNEL):
+        canvases = patch_layout.parse(os.path.join(source, name))
+        found = patch_layout.problems(canvases) + patch_layout.zero_clicks(canvases) + \
+            patch_layout.comment_problems(canvases)
+        if found:
+            fail(f"{len(found)} layout problem(s) in {name}:\n  " + "\n  ".join(found))
     print(f"{MULTICHANNEL}: {sum(len(c.boxes) for c in canvases)} boxes, none overlapping; "
           f"the window is {canvases[0].win[2]}x{canvases[0].win[3]}")
 
@@ -476,7 +537,8 @@ def install_check(source, build):
         lib = os.path.join(prefix, "motlet~")
         files = sorted(tree(lib))
         modules = [f for f in files if re.fullmatch(r"motlet~\.(pd_linux|linux-\w+-64\.so)", f)]
-        wanted = ["LICENSE", "README.md", "motlet~-help.pd", MULTICHANNEL, PLUGDATA_REFERENCE] + \
+        wanted = ["LICENSE", "README.md", "motlet~-help.pd", MULTICHANNEL, MC_FILTER,
+                  PLUGDATA_REFERENCE] + \
             [f"examples/{e}.pd" for e in EXAMPLES] + list(EXAMPLE_FILES)
         missing = [w for w in wanted if w not in files]
         if len(modules) != 1 or missing:
