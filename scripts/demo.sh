@@ -22,6 +22,17 @@ echo "== [3/3] render ${secs} s of each example through Pd"
 mkdir -p out
 examples=(sparse-cloud steady-pulse pentatonic-cloud recording-scan live-freeze ring-cloud
     time-stretch stereo-scan)
+# an example of multichannel cords (Pd 0.54 and later) plays in the Pd 0.56 that
+# scripts/test-platforms.sh builds into the platform cache, when it is there (Debian 12's Pd
+# is 0.53); MOTLET_PD_MULTICHANNEL names another such Pd
+pd_mc=${MOTLET_PD_MULTICHANNEL:-$(ls -d "${MOTLET_PLATFORM_CACHE:-$HOME/.cache/motlet-platforms}"/pd-0.56-linux-32-*/bin/pd 2>/dev/null | head -n 1)}
+if [ -n "$pd_mc" ] && [ -x "$pd_mc" ]; then
+    examples+=(streams-mc)
+    echo "   streams-mc in $pd_mc"
+else
+    echo "   streams-mc left out: it needs Pd 0.54 or later (run scripts/test-platforms.sh once," \
+        "or set MOTLET_PD_MULTICHANNEL)"
+fi
 i=0
 for name in "${examples[@]}"; do
     i=$((i + 1))
@@ -33,15 +44,19 @@ for name in "${examples[@]}"; do
     # Pd exits 0 even when an object fails: the harness reads its console for errors.
     # An example of many channels records each of its [motlet~ -channels N]'s outlets and
     # gets a spectrogram per channel; the others their two outlets, mixed down.
-    if grep -q -- "-channels" "$root/examples/$name.pd"; then
-        if ! /usr/bin/python3 scripts/render-channels.py "$root/build-demo" "$root/examples/$name.pd" \
-                "$secs" "$wav" >"$log" 2>&1 || [ ! -s "$wav" ]; then
+    # (an example of multichannel cords, in the Pd that has them: its [snake~ out N]'s outlets)
+    if grep -q -e "-channels" -e "snake~ out" "$root/examples/$name.pd"; then
+        pd=pd
+        grep -q "snake~" "$root/examples/$name.pd" && pd=$pd_mc
+        if ! /usr/bin/python3 scripts/render-channels.py --pd "$pd" "$root/build-demo" \
+                "$root/examples/$name.pd" "$secs" "$wav" >"$log" 2>&1 || [ ! -s "$wav" ]; then
             echo "   $name: Pd did not render it; its console says:" >&2
             sed 's/^/     /' "$log" >&2
             exit 1
         fi
         echo "   ($i/${#examples[@]}) $name: a spectrogram per channel"
-        sox -V1 "$wav" -n rate 12k spectrogram -x 1000 -Y 1400 -z 80 \
+        channels=$(sox --i -c "$wav")
+        sox -V1 "$wav" -n rate 12k spectrogram -x 1000 -Y $((channels * 175)) -z 80 \
             -t "motlet~ examples/$name.pd ($secs s), channel by channel" -o "$png"
         continue
     fi

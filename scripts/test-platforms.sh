@@ -283,6 +283,9 @@ if [ -n "$pd056" ]; then
     echo "== platforms: the help's multichannel patch in Pd 0.56"
     /usr/bin/python3 tests/help/pd_checks.py --build "$work/mc/motlet~" --source . --pd "$pd56" \
         multichannel
+    echo "== platforms: examples/streams-mc.pd in Pd 0.56"
+    /usr/bin/python3 tests/help/pd_checks.py --build "$work/mc/motlet~" --source . --pd "$pd56" \
+        example streams-mc
 fi
 
 # The stand-in suite for ARM: cross-built with the toolchain file (whatever sources

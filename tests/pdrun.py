@@ -347,14 +347,17 @@ def pd_tables(wave="wave", window="window", n=2048):
 # ---- from a shell script ----
 
 def channel_recorder(patch, secs, wav):
-    """A copy of `patch` that records each outlet of its [motlet~ -channels N] for `secs`
-    into `wav` (N channels of 32-bit floats) and quits: how the demo and the tests listen
-    to an example of many channels, which has no [outlet~] pair for examples/render."""
+    """A copy of `patch` that records each outlet of its [motlet~ -channels N] (or, where it
+    has none, of the [snake~ out N] that splits its multichannel cord) for `secs` into `wav`
+    (N channels of 32-bit floats) and quits: how the demo and the tests listen to an
+    example of many channels, which has no [outlet~] pair for examples/render."""
     p = Patch.from_file(patch)
     box = p.find(r"#X obj \S+ \S+ motlet~ .*-channels \d+")
     if box is None:
-        raise ValueError(f"{patch}: no [motlet~ -channels N]")
-    n = int(re.search(r"-channels (\d+)", p.top_boxes()[box]).group(1))
+        box = p.find(r"#X obj \S+ \S+ snake~ out \d+")
+    if box is None:
+        raise ValueError(f"{patch}: no [motlet~ -channels N], no [snake~ out N]")
+    n = int(re.search(r"(?:-channels|snake~ out) (\d+)", p.top_boxes()[box]).group(1))
     start = p.obj("loadbang", 900, 10)
     t = p.obj("t b b", 900, 40)
     p.connect(start, 0, t)

@@ -69,7 +69,10 @@ PD = pdrun.Pd()
 EXAMPLE_WINDOW = {"sparse-cloud": (800, 600), "steady-pulse": (800, 600),
                   "pentatonic-cloud": (800, 600), "recording-scan": (1000, 658),
                   "live-freeze": (800, 600), "ring-cloud": (800, 600),
-                  "time-stretch": (800, 600), "stereo-scan": (1000, 658)}
+                  "time-stretch": (800, 600), "stereo-scan": (1000, 658), "streams-mc": (800, 600)}
+# the examples a Pd of 0.54 or later plays, with multichannel cords: laid out as the others,
+# played only where such a Pd is given (--pd)
+MC_EXAMPLES = ("streams-mc",)
 
 
 def fail(msg, console=None):
@@ -137,11 +140,13 @@ def render(source, path_dirs, name, secs, wav):
 
 
 def render_channels(source, path_dirs, name, secs, wav):
-    """An example of many channels, each of its [motlet~ -channels N]'s outlets recorded."""
+    """An example of many channels, each of its [motlet~ -channels N]'s outlets (or its
+    [snake~ out N]'s) recorded. The copy, elsewhere, finds what the example's
+    [declare -path ..] finds, the folder above it, on the path."""
     with tempfile.TemporaryDirectory() as tmp:
         patch = pdrun.channel_recorder(os.path.join(source, "examples", name + ".pd"), secs,
                                        wav).write(tmp, name + "-recorded.pd")
-        console = run_pd([patch], path_dirs)
+        console = run_pd([patch], path_dirs + [source])
     check_console(console, f"render {name}")
     if not os.path.exists(wav):
         fail(f"render {name}: no WAV file was written", console)
@@ -609,7 +614,8 @@ def main():
     a = ap.parse_args()
     build, source = os.path.abspath(a.build), os.path.abspath(a.source)
     global PD
-    PD = pdrun.Pd(a.pd)
+    # at the rate the recordings are sized for: Pd 0.56 without a sound card runs at 48 kHz
+    PD = pdrun.Pd(a.pd, rate=pdrun.RATE)
     if a.what == "open":
         open_cleanly([os.path.join(source, p) for p in a.args], [build])
     elif a.what == "help-sound":
@@ -630,7 +636,8 @@ def main():
         open_cleanly([patch], [build])
         if re.search(r"^#X obj \S+ \S+ r pd;", open(patch).read(), re.M):
             pause_cleanly(patch, [build])
-        channels = re.search(r"motlet~ .*-channels (\d+)", open(patch).read())
+        channels = re.search(r"motlet~ .*-channels (\d+)", open(patch).read()) or \
+            re.search(r"^#X obj \S+ \S+ snake~ out (\d+)", open(patch).read(), re.M)
         with tempfile.TemporaryDirectory() as tmp:
             wav = os.path.join(tmp, name + ".wav")
             if channels:
