@@ -31,7 +31,11 @@
  *             shape, value, period   that are not finite (so that older inputs keep their
  *                                    meaning, this is no operation of its own); symbol
  *                                    bytes 250..255 are the flags' words, so RECREATE's
- *                                    names may lead with them
+ *                                    names may lead with them. In the multichannel target
+ *                                    (motlet_fuzz_mc: the stand-in as Pd 0.54 and later),
+ *                                    a period whose top bit is set also gives that inlet
+ *                                    a cord of 1 to 8 channels (bits 12..14), from the
+ *                                    next chain on, which Pd builds anew for a new cord
  *   SOURCES   count, flags, names    delete the instance and create [motlet~ -sources S]
  *                                    with S from 0 to 17 (the ends refused), not a whole
  *                                    number or missing, given once or twice, before or
@@ -59,6 +63,9 @@
 #pragma once
 
 #include "pd_host.h"
+#ifdef MOTLET_FUZZ_MULTICHANNEL
+#include "multichannel.h"
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -261,6 +268,13 @@ private:
         long phase = 0;
     } signals_[3];
     std::map<std::string, int> arrays_;  // the arrays that exist and their frame counts
+    /* the channels of the cords into the left inlet (0) and into each flag's inlet, in the
+       flags' order (for -in its first record inlet), and the outlets' signals of the last
+       chain where the host makes them (as Pd 0.54 does) */
+    int cords_[4] = {1, 1, 1, 1};
+#ifdef MOTLET_FUZZ_MULTICHANNEL
+    std::vector<host::MultiSignal> multi_outs_;
+#endif
 
     void fail(const std::string &what)
     {
@@ -532,15 +546,34 @@ private:
                 Signal &g = signals_[k % 3];
                 g.shape = in_.u8() % 7;
                 g.value = pick_float();
-                g.period = 1 + in_.u16() % 4096;
+                const uint16_t p = in_.u16();
+                g.period = 1 + p % 4096;
+                cord(1 + k % 3, p);
                 break;
             }
             inlet_shape_ = k % 5;
             inlet_value_ = pick_float();
-            inlet_period_ = 1 + in_.u16() % 4096;
+            const uint16_t p = in_.u16();
+            inlet_period_ = 1 + p % 4096;
+            cord(0, p);
             break;
         }
         }
+    }
+
+    /* A cord of 1 to 8 channels into inlet k (0 the left one, then the flags' in their
+       order) when the period's top bit is set; Pd builds the chain again for it. Only the
+       multichannel target reads it: the other keeps every older input's meaning. */
+    void cord(int k, uint16_t period)
+    {
+#ifdef MOTLET_FUZZ_MULTICHANNEL
+        if (!(period & 0x8000))
+            return;
+        cords_[k] = 1 + (period >> 12) % 8;
+        rebuild();
+#else
+        (void)k, (void)period;
+#endif
     }
 
     /* The flags' inlets for the next block. The position and the rate are read at each
@@ -562,7 +595,8 @@ private:
             if (record && (g.shape == 1 || g.shape == 3) && !(std::fabs(g.value) <= TAME))
                 tame_ = false;
             t_sample *v = c.ins[k].data();
-            for (int j = 0; j < n; j++, g.phase++)
+            const int len = channels_of(c.ins[k], n) * n;  // every channel of its cord
+            for (int j = 0; j < len; j++, g.phase++)
             {
                 const long i = g.phase % g.period;
                 switch (g.shape)
@@ -594,6 +628,12 @@ private:
                 }
             }
         }
+    }
+
+    /* The channels a vector of the host's chain holds, side by side (and one sample more). */
+    static int channels_of(const std::vector<t_sample> &v, int n)
+    {
+        return n > 0 && v.size() > 1 ? (int)((v.size() - 1) / (size_t)n) : 1;
     }
 
     /* The inlet's samples for the next block. In place the inlet is the left outlet,
@@ -788,8 +828,23 @@ private:
 
     void rebuild()
     {
-        if (x_ && dsp_on_)
-            host::dsp(x_, n_, sr_, inplace_);
+        if (!(x_ && dsp_on_))
+            return;
+#ifdef MOTLET_FUZZ_MULTICHANNEL
+        /* the cords' channels, for this instance's inlets: the left one, then each flag's
+           (-in has one record inlet for each source, its cord into the first) */
+        host::set_inlet_channels(x_, -1, cords_[0]);
+        for (int f = 0, k = 0; f < x_->nflagins; f++)
+        {
+            host::set_inlet_channels(x_, k, f < 3 ? cords_[1 + f] : 1);
+            k += x_->flagins[f] == INLET_RECORD ? x_->nsources : 1;
+        }
+        host::dsp(x_, n_, sr_, inplace_);
+        multi_outs_ = host::multi_signals();
+        host::drop_multi_signals(multi_outs_.size());  // no chain reads the older ones
+#else
+        host::dsp(x_, n_, sr_, inplace_);
+#endif
     }
 
     int active_slots() const
@@ -807,8 +862,19 @@ private:
             return;
         host::Chain &c = host::chain(x_);
         std::vector<t_sample *> outs;  // every outlet, or channel of -channels N
-        for (int k = 0; k < host::signal_outlets(x_); k++)
-            outs.push_back(const_cast<t_sample *>(host::outlet_samples(x_, k)));
+        /* where the host made the outlets' signals (as Pd 0.54 does, -mc N one of N
+           channels), each channel is sized exactly: AddressSanitizer sees a write past the
+           last, and the sample after a channel is the next one's first */
+        bool exact = false;
+#ifdef MOTLET_FUZZ_MULTICHANNEL
+        for (const host::MultiSignal &m : multi_outs_)
+            for (int ch = 0; ch < m.channels; ch++)
+                outs.push_back(const_cast<t_sample *>(m.vec) + (size_t)ch * (size_t)m.n);
+        exact = !outs.empty();
+#endif
+        if (!exact)
+            for (int k = 0; k < host::signal_outlets(x_); k++)
+                outs.push_back(const_cast<t_sample *>(host::outlet_samples(x_, k)));
         const int n = (int)c.args[5];
         for (int b = 0; b < count && r_.ok; b++)
         {
@@ -817,12 +883,12 @@ private:
                 return;
             grain_samples_ += cost;
             for (t_sample *o : outs)
-                for (int j = 0; j <= n; j++)  // the sample after the block too
+                for (int j = 0; j < n + !exact; j++)  // the sample after the block too
                     o[j] = marker();
-            if (!inplace_)
-                fill_inlet(c.in.data(), n);
+            if (!inplace_)  // every channel of its cord, one after the other
+                fill_inlet(c.in.data(), channels_of(c.in, n) * n);
             for (auto &in : c.ins)  // the flags' inlets: the left inlet's signal
-                fill_inlet(in.data(), n);
+                fill_inlet(in.data(), channels_of(in, n) * n);
             fill_signals(c, n);  // or their own
             host::block(x_);
             r_.blocks++;
@@ -843,7 +909,7 @@ private:
                             " from tame input");
                     sounding = sounding || v != 0;
                 }
-                if (!is_marker((float)o[n]))
+                if (!exact && !is_marker((float)o[n]))
                     return fail("block of " + std::to_string(n) + ", outlet " +
                         std::to_string(k) + ": wrote past its end");
             }

@@ -39,4 +39,13 @@ std::vector<MultiSignal> multi_signals()
     return v;
 }
 
+void drop_multi_signals(size_t keep)
+{
+    while (made.size() > keep)  // from the front: the newest stay where they are
+    {
+        made.pop_front();
+        told = told > 0 ? told - 1 : 0;
+    }
+}
+
 }  // namespace host

@@ -20,5 +20,8 @@ struct MultiSignal
 };
 /* The signals made since the last call, in the order they were asked for. */
 std::vector<MultiSignal> multi_signals();
+/* Frees all but the newest `keep` signals made: for a host that builds chain after chain
+   for one instance (the fuzz target), whose older chains nothing reads any more. */
+void drop_multi_signals(size_t keep);
 
 }  // namespace host
