@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,54 @@ TEST(Multichannel, EachChannelOfTheTriggerCordIsAStream)
         EXPECT_EQ(sounding, 2 * K);
         destroy(x);
     }
+}
+
+/* Eight phasors of different periods, some wrapping more than once in a block, on one
+   cord: every stream starts a grain on every sample its channel wraps, and on no other,
+   block after block (a run of samples without a wrap is passed over a register at a time,
+   so wraps at every place in a register and in a block must all be found). */
+TEST(Multichannel, EveryWrapOfEveryStreamStartsAGrain)
+{
+    load();
+    constexpr int N = 64, K = 8, BLOCKS = 24;
+    t_motlet *x = stream_box({}, 8);
+    set_inlet_channels(x, -1, K);
+    Chain &c = dsp(x, N, 44100);
+    auto period = [](int k) { return 13 + 23 * k; };  // 13 to 174 samples
+    auto ramp = [&](int k, long t) {
+        return (t_sample)((double)(t % period(k)) / period(k) + 1e-3);
+    };
+    const float esi = 64.0f / 882.0f;  // the window's step: 64 frames over 20 ms
+    std::vector<std::vector<long>> got(K), want(K);
+    for (int k = 0; k < K; k++)
+        for (long t = 0; t < (long)BLOCKS * N; t++)
+        {
+            const t_sample last = t ? ramp(k, t - 1) : 0, s = ramp(k, t);  // from 0: a rise
+            if (s > 0 && (last <= 0 || last - s > 0.5f))
+                want[(size_t)k].push_back(t);
+        }
+    for (int b = 0; b < BLOCKS; b++)
+    {
+        for (int k = 0; k < K; k++)
+            for (int j = 0; j < N; j++)
+                c.in[(size_t)(k * N + j)] = ramp(k, (long)b * N + j);
+        block(x);
+        for (int i = 0; i < MAXGRAINS; i++)
+        {
+            const t_grain &g = x->grains[i];
+            if (!(g.ephase < (N + 0.5f) * esi))
+                continue;  // free, or made in an earlier block
+            const long j = N - std::lround(g.ephase / esi);
+            got[(size_t)x->pairs[i]].push_back((long)b * N + j);
+        }
+    }
+    for (int k = 0; k < K; k++)
+    {
+        std::sort(got[(size_t)k].begin(), got[(size_t)k].end());
+        EXPECT_EQ(got[(size_t)k], want[(size_t)k]) << "stream " << k << ", period " << period(k);
+        EXPECT_GT(want[(size_t)k].size(), 8u);
+    }
+    destroy(x);
 }
 
 /* -pos and -rate cords of P and R channels beside K trigger streams: stream k's grain reads
