@@ -12,7 +12,6 @@
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
-#include <string>
 
 #if defined(PD_INTERNAL)
 // the host's Pd: signal_setmultiout, where it has one, is declared by its m_pd.h
@@ -42,6 +41,19 @@ void unbind(t_tableref *t)
 
 void report_lost_tables(t_motlet *x);
 void tell_lengths(t_motlet *x);
+
+/* Appends to a line of MAXPDSTRING bytes, from `at` on, as snprintf writes; a line too long
+   ends where the buffer does. No C++ library: the Mac module links the system's C one alone. */
+template <typename... A>
+void append(char (&line)[MAXPDSTRING], int &at, const char *format, A... a)
+{
+    if (at == 0)
+        line[0] = 0;
+    if (at >= MAXPDSTRING - 1)
+        return;
+    const int wrote = snprintf(line + at, (size_t)(MAXPDSTRING - at), format, a...);
+    at = wrote < 0 ? at : at + wrote < MAXPDSTRING - 1 ? at + wrote : MAXPDSTRING - 1;
+}
 void setbuf_names(t_motlet *x, t_symbol *const *waves, t_symbol *window);
 void send_report(t_motlet *x);
 void report_audio_refusals(t_motlet *x);
@@ -522,10 +534,11 @@ void motlet_info(t_motlet *x)
         post("wavename %s", x->wavename->s_name);
     else
     {
-        std::string names;
+        char names[MAXPDSTRING];
+        int at = 0;
         for (int k = 0; k < x->nsources; k++)
-            names += std::string(" ") + x->srcnames[k]->s_name;
-        post("wavenames%s", names.c_str());
+            append(names, at, " %s", x->srcnames[k]->s_name);
+        post("wavenames%s", names);
     }
     post("windowname %s", x->windowname->s_name);
 }
@@ -723,14 +736,14 @@ void tell_lengths(t_motlet *x)
     if (!differ || print == x->lengths_told)
         return;
     x->lengths_told = print;
-    std::string list;
+    char list[MAXPDSTRING];
+    int at = 0;
     for (int k = 0; k < S; k++)
-        list += std::string(k ? ", " : "") + x->srcbufs[k]->name->s_name + " " +
-            std::to_string(lengths[k]);
+        append(list, at, "%s%s %d", k ? ", " : "", x->srcbufs[k]->name->s_name, (int)lengths[k]);
     pd_error(x,
         "motlet~: the wave arrays differ in length (frames: %s): grains read the first %d "
         "frames of each",
-        list.c_str(), (int)least);
+        list, (int)least);
 }
 
 /* After the sources are bound, with two or more: one missing leaves all unbound (nothing
