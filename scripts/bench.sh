@@ -26,7 +26,7 @@ out=$build/bench-results
 echo "== build (release, benchmarks on)"
 cmake -S . -B $build -DCMAKE_BUILD_TYPE=Release -DMOTLET_BENCH=ON >/dev/null
 cmake --build $build -j"$jobs" --target motlet motlet_bench motlet_callgrind \
-    motlet_streams_callgrind motlet_live_callgrind motlet_stepcount >/dev/null
+    motlet_streams_callgrind motlet_mcstreams_callgrind motlet_live_callgrind motlet_stepcount >/dev/null
 mkdir -p $out
 echo "== machine: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) cores"
 
@@ -136,6 +136,24 @@ for mode in 0 1 2 3; do
         $streams_blocks 2>/dev/null >$f.txt
     echo "streams, $name (MODE $mode): $(awk '/^summary:/{print $2}' $f) instructions"
 done | tee $out/streams.txt
+# a cord of trigger streams (limit: 8 streams of 50 grains a second at most 1.1 times one
+# of 400), and "route" on -mc 8 (each at most what "route pan" costs)
+mcstreams() # K RATE [ROUTE [CHANNELS]] -> prints instructions
+{
+    local f=$out/callgrind.mcstreams.$1.$2.${3:-pan}.${4:-2}.out
+    valgrind --tool=callgrind --toggle-collect=motlet_perform --callgrind-out-file=$f \
+        $build/bench/motlet_mcstreams_callgrind "$1" "$2" 64 $((streams_blocks * 2)) ${3:-} ${4:-} \
+        2>/dev/null >$f.txt
+    awk '/^summary:/{print $2}' $f
+}
+one=$(mcstreams 1 400)
+eight=$(mcstreams 8 50)
+echo "trigger cord: 8 streams of 50 a second $eight instructions, one of 400 $one: $(/usr/bin/python3 -c "print('%.3f times (at most 1.1)' % ($eight / $one))")" | tee -a $out/streams.txt
+pan=$(mcstreams 8 50 pan 8)
+for route in stream cycle random; do
+    r=$(mcstreams 8 50 $route 8)
+    echo "route $route on -mc 8, 8 streams: $(/usr/bin/python3 -c "print('%.3f times route pan (at most 1)' % ($r / $pan))")" | tee -a $out/streams.txt
+done
 for grains in 0 8 512; do
     read -r ir gs < <(callgrind 2 $grains 64 $streams_blocks)
     echo "avx2, switches off, $grains grains: $ir instructions in $streams_blocks blocks"

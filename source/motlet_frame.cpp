@@ -1,6 +1,7 @@
 /* motlet~: the object frame. Registration, lifetime, the grain table, the two sample
  * tables and the audio engine that mixes every sounding grain into the two outlets. */
 #include "motlet.h"
+#include "motlet_cpu.h"
 
 #include "g_canvas.h"  // t_array: where a bound array's points are now
 
@@ -11,7 +12,6 @@
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
-#include <string>
 
 #if defined(PD_INTERNAL)
 // the host's Pd: signal_setmultiout, where it has one, is declared by its m_pd.h
@@ -41,6 +41,19 @@ void unbind(t_tableref *t)
 
 void report_lost_tables(t_motlet *x);
 void tell_lengths(t_motlet *x);
+
+/* Appends to a line of MAXPDSTRING bytes, from `at` on, as snprintf writes; a line too long
+   ends where the buffer does. No C++ library: the Mac module links the system's C one alone. */
+template <typename... A>
+void append(char (&line)[MAXPDSTRING], int &at, const char *format, A... a)
+{
+    if (at == 0)
+        line[0] = 0;
+    if (at >= MAXPDSTRING - 1)
+        return;
+    const int wrote = snprintf(line + at, (size_t)(MAXPDSTRING - at), format, a...);
+    at = wrote < 0 ? at : at + wrote < MAXPDSTRING - 1 ? at + wrote : MAXPDSTRING - 1;
+}
 void setbuf_names(t_motlet *x, t_symbol *const *waves, t_symbol *window);
 void send_report(t_motlet *x);
 void report_audio_refusals(t_motlet *x);
@@ -521,10 +534,11 @@ void motlet_info(t_motlet *x)
         post("wavename %s", x->wavename->s_name);
     else
     {
-        std::string names;
+        char names[MAXPDSTRING];
+        int at = 0;
         for (int k = 0; k < x->nsources; k++)
-            names += std::string(" ") + x->srcnames[k]->s_name;
-        post("wavenames%s", names.c_str());
+            append(names, at, " %s", x->srcnames[k]->s_name);
+        post("wavenames%s", names);
     }
     post("windowname %s", x->windowname->s_name);
 }
@@ -722,14 +736,14 @@ void tell_lengths(t_motlet *x)
     if (!differ || print == x->lengths_told)
         return;
     x->lengths_told = print;
-    std::string list;
+    char list[MAXPDSTRING];
+    int at = 0;
     for (int k = 0; k < S; k++)
-        list += std::string(k ? ", " : "") + x->srcbufs[k]->name->s_name + " " +
-            std::to_string(lengths[k]);
+        append(list, at, "%s%s %d", k ? ", " : "", x->srcbufs[k]->name->s_name, (int)lengths[k]);
     pd_error(x,
         "motlet~: the wave arrays differ in length (frames: %s): grains read the first %d "
         "frames of each",
-        list.c_str(), (int)least);
+        list, (int)least);
 }
 
 /* After the sources are bound, with two or more: one missing leaves all unbound (nothing
@@ -1081,25 +1095,120 @@ inline void note_block_time(t_motlet *x, int n)
 /* The trigger streams after the first: channel k of the cord, side by side in the inlet's
    vector, starts stream k's grains at its own crossings, each stream its own edge state;
    the grain maker knows the stream (x->stream) for "route stream" and the steering
-   inlets' channels. Kept out of line: a cord of one channel never comes here. */
-MOTLET_NOINLINE void scan_streams(t_motlet *x, const t_sample *in, int n)
+   inlets' channels. A run of CHUNK samples is first looked at a register at a time,
+   without a branch: most have no crossing, and a stream's quiet stretch then costs about
+   an instruction for each register of samples. Kept out of line, in a build for the
+   processor chosen at load: a cord of one channel never comes here. */
+MOTLET_INLINE bool crossing(t_sample last, t_sample s)
+{
+    return s > 0 && (last <= 0 || last - s > 0.5f);
+}
+
+constexpr int CHUNK = 64;
+
+/* Whether any of the CHUNK samples from c on may cross, the one before them being last
+   (in registers of B bytes): a sample at or below 0 before one, or a fall of more than a
+   half; those of a run that may are then looked at one by one. */
+#if defined(MOTLET_PORTABLE)
+template <int B>
+MOTLET_INLINE bool may_cross(t_sample last, const t_sample *c)
+{
+    bool any = crossing(last, c[0]);
+    for (int i = 1; i < CHUNK; i++)
+        any = any || crossing(c[i - 1], c[i]);
+    return any;
+}
+#else
+/* Registers of B bytes of samples, and of their comparisons. */
+typedef t_sample samples16 __attribute__((vector_size(16)));
+typedef t_sample samples32 __attribute__((vector_size(32)));
+template <int B>
+using samples_of = typename std::conditional<B == 16, samples16, samples32>::type;
+
+template <int B>
+MOTLET_INLINE bool may_cross(t_sample last, const t_sample *c)
+{
+    typedef samples_of<B> sv;
+    typedef decltype(sv{} < sv{}) mask;
+    constexpr int L = (int)(sizeof(sv) / sizeof(t_sample));
+    t_sample first[L];  // the sample before, then the run's first L - 1
+    first[0] = last;
+    std::memcpy(first + 1, c, (L - 1) * sizeof(t_sample));
+    const sv zero = {}, half = zero + (t_sample)0.5;
+    sv was, now;
+    std::memcpy(&was, first, sizeof was);
+    std::memcpy(&now, c, sizeof now);
+    mask any = (was <= zero) | (was - now > half);
+    for (int i = L; i < CHUNK; i += L)
+    {
+        std::memcpy(&was, c + i - 1, sizeof was);
+        std::memcpy(&now, c + i, sizeof now);
+        any |= (was <= zero) | (was - now > half);
+    }
+    uint64_t bits[sizeof any / 8];
+    std::memcpy(bits, &any, sizeof bits);
+    uint64_t on = 0;
+    for (uint64_t b : bits)
+        on |= b;
+    return on != 0;
+}
+#endif
+
+template <int B>
+MOTLET_INLINE void scan_streams_in(t_motlet *x, const t_sample *in, int n)
 {
     for (int k = 1; k < x->trigchans; k++)
     {
         const t_sample *c = in + (size_t)k * (size_t)n;
         t_sample last = x->lasttrigs[k];
         x->stream = (short)k;
-        for (int j = 0; j < n; j++)
+        for (int j0 = 0; j0 < n; j0 += CHUNK)
         {
-            const t_sample s = c[j];
-            if (s > 0 && (last <= 0 || last - s > 0.5f))
-                start_triggered_grain(x, j, n);
-            last = s;
+            const int end = j0 + CHUNK < n ? j0 + CHUNK : n;
+            if (end - j0 < CHUNK || may_cross<B>(last, c + j0))
+                for (int j = j0; j < end; j++)
+                {
+                    if (crossing(last, c[j]))
+                        start_triggered_grain(x, j, n);
+                    last = c[j];
+                }
+            else
+                last = c[end - 1];
         }
         x->lasttrigs[k] = last;
     }
     x->stream = 0;
 }
+
+typedef void (*t_scanstreams)(t_motlet *x, const t_sample *in, int n);
+
+MOTLET_NOINLINE void scan_streams_base(t_motlet *x, const t_sample *in, int n)
+{
+    scan_streams_in<16>(x, in, n);
+}
+
+#if defined(__x86_64__) && !defined(MOTLET_PORTABLE)
+__attribute__((noinline, target("avx2"))) void scan_streams_wide(t_motlet *x,
+    const t_sample *in, int n)
+{
+    scan_streams_in<32>(x, in, n);
+}
+#endif
+
+t_scanstreams choose_scan()
+{
+#if defined(__x86_64__) && defined(__APPLE__) && !defined(MOTLET_PORTABLE)
+    if (motlet::cpu_avx2())
+        return scan_streams_wide;
+#elif defined(__x86_64__) && !defined(MOTLET_PORTABLE)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        return scan_streams_wide;
+#endif
+    return scan_streams_base;
+}
+
+const t_scanstreams scan_streams = choose_scan();
 
 inline void scan_trigger(t_motlet *x, const t_sample *in, int n)
 {
