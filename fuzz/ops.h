@@ -910,8 +910,8 @@ private:
                     sounding = sounding || v != 0;
                 }
                 if (!exact && !is_marker((float)o[n]))
-                    return fail("block of " + std::to_string(n) + ", outlet " +
-                        std::to_string(k) + ": wrote past its end");
+                    return fail("block of " + std::to_string(n) + ", outlet " + std::to_string(k) +
+                        ": wrote past its end");
             }
             r_.sounding_blocks += sounding;
         }

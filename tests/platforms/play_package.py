@@ -210,11 +210,18 @@ def play(a):
     files = sorted(os.path.relpath(os.path.join(d, f), lib)
                    for d, _, fs in os.walk(lib) for f in fs)
     examples = sorted(f for f in files if re.fullmatch(r"examples/[^/]+\.pd", f))
-    wanted = [MODULES[platform], "motlet~-help.pd", "motlet~-multichannel.pd", "README.md",
-              "LICENSE"]
+    wanted = [MODULES[platform], "motlet~-help.pd", "motlet~-multichannel.pd",
+              "motlet-mc-filter.pd", "README.md", "LICENSE"]
     if [w for w in wanted if w not in files] or not examples:
         fail(f"{name} holds {files}, wants {wanted} and examples/*.pd")
     print(f"{platform}: {name} holds {len(files)} files, module {MODULES[platform]}")
+    # an example of multichannel cords needs Pd 0.54 or later, which not every platform's Pd
+    # here is (Debian's 0.53): scripts/test-platforms.sh plays those in Pd 0.56 on their own
+    mc = [e for e in examples if re.search(r"^#X obj \S+ \S+ snake~ ",
+                                           open(os.path.join(lib, e)).read(), re.M)]
+    examples = [e for e in examples if e not in mc]
+    if mc:
+        print(f"{platform}: {', '.join(mc)} left to the Pd 0.56 step (multichannel cords)")
 
     for patch in ["motlet~-help.pd"] + examples:
         lines = run_pd(pd, [os.path.join(lib, patch), pdrun.quit_patch(a.work, 2000)], [lib])
