@@ -20,7 +20,14 @@ need_packages valgrind puredata-core python3-numpy python3-soundfile
 build=$(realpath "${1:-build-test}")
 [ -f "$build/motlet~.pd_linux" ] || { echo "no module in $build: build it first"; exit 1; }
 failed=0
-/usr/bin/python3 tests/pd/memcheck_renders.py --module-dir "$build" examples/*.pd \
+# an example of multichannel cords needs Pd 0.54 or later, which Debian's 0.53 here is not:
+# scripts/test-platforms.sh renders those in Pd 0.56
+examples=()
+for f in examples/*.pd; do
+    grep -q "^#X obj [0-9-]* [0-9-]* snake~ " "$f" && { echo "valgrind: $f left to the Pd 0.56 step (multichannel cords)"; continue; }
+    examples+=("$f")
+done
+/usr/bin/python3 tests/pd/memcheck_renders.py --module-dir "$build" "${examples[@]}" \
     tests/rt/render/*.pd || failed=1
 [ -f "$build/tests/pd/helpers/nancount~.pd_linux" ] || { echo "no nancount~ in $build/tests/pd/helpers"; exit 1; }
 if /usr/bin/python3 tests/pd/run_pd.py --pd pd --module-dir "$build" \
